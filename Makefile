@@ -1,0 +1,34 @@
+# Set-up and everyday commands. LIB=<dir> installs into (and tests from) a private library.
+R ?= R
+RSCRIPT ?= Rscript
+LIB ?=
+ifneq ($(strip $(LIB)),)
+  INSTALL_LIB := -l $(LIB)
+  export R_LIBS := $(LIB):$(R_LIBS)
+endif
+
+.PHONY: deps install demo test check bench document
+
+deps:
+	@$(RSCRIPT) tools/deps.R
+
+install: deps
+	@if [ -n "$(LIB)" ]; then mkdir -p "$(LIB)"; fi
+	$(R) CMD INSTALL --no-multiarch $(INSTALL_LIB) . > .install.log 2>&1 || (cat .install.log; exit 1)
+
+demo: install
+	$(RSCRIPT) tools/demo.R
+
+test: install
+	$(RSCRIPT) tools/run-tests.R
+
+document:
+	$(RSCRIPT) -e 'Rcpp::compileAttributes("."); roxygen2::roxygenise(".")'
+
+check: deps
+	rm -rf Dosewright.Rcheck Dosewright_*.tar.gz
+	$(R) CMD build --no-build-vignettes .
+	_R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual Dosewright_*.tar.gz
+
+bench: install
+	$(RSCRIPT) bench/bench.R

@@ -1,0 +1,170 @@
+// Dosewright engine: shared records, the statistical core and the rules that several design
+// units use. Everything here is free of Rcpp types; entry functions convert once and call in.
+#ifndef DOSEWRIGHT_H
+#define DOSEWRIGHT_H
+
+#include <R_ext/Random.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace dosewright {
+
+// ---------------------------------------------------------------------------------------------
+// Random draws. Every uniform of R's stream goes through unif_rand(), in the order the trial's
+// rules consume it; keep each call next to the rule that uses it.
+// ---------------------------------------------------------------------------------------------
+
+// One Bernoulli outcome: an event iff the uniform is strictly below p.
+inline bool draw_bernoulli(double p) { return unif_rand() < p; }
+
+// Random tie-break among m candidates from the uniform u: position floor(m * u), clamped to m - 1.
+inline int index_from_uniform(double u, int m) {
+  int i = static_cast<int>(m * u);
+  return i >= m ? m - 1 : i;
+}
+
+// Categorical outcome 0..K-1 from one uniform: the first category whose running sum of
+// probabilities exceeds u; the last category when none of the first K - 1 does.
+inline int category_from_uniform(double u, const double* q, int K) {
+  double sum = 0.0;
+  for (int k = 0; k < K - 1; ++k) {
+    sum += q[k];
+    if (sum > u) return k;
+  }
+  return K - 1;
+}
+
+// Graded outcome from exceedance probabilities s[k-1] = P(outcome >= k), k = 1..K-1: the largest
+// k with s[k-1] > u, or 0.
+inline int grade_from_uniform(double u, const double* s, int K) {
+  for (int k = K - 1; k >= 1; --k) {
+    if (s[k - 1] > u) return k;
+  }
+  return 0;
+}
+
+// Standard normal quantile (Wichura's AS 241, PPND16); -Inf at p <= 0 and +Inf at p >= 1.
+double std_normal_quantile(double p);
+
+// Standard normal distribution function, 0.5 * erfc(-z / sqrt(2)).
+double std_normal_cdf(double z);
+
+// Beta distribution function P(X <= x), X ~ Beta(a, b).
+double beta_cdf(double x, double a, double b);
+
+// Posterior probability that a binomial rate exceeds x after y events in n patients, under a
+// Beta(1, 1) prior: the upper tail of Beta(y + 1, n - y + 1).
+double post_prob_above(double x, int y, int n);
+
+// The same with a real-valued event count (scores between 0 and 1 summed over patients).
+double post_prob_above_real(double x, double y, int n);
+
+// One patient's paired toxicity and efficacy outcomes. Always consumes two uniforms (u_T, then
+// u_E). outcome_model 1 = conditional model (efficacy probability given toxicity or not), any
+// other value = correlated model (Gaussian copula with correlation rho; rho exactly 0 uses u_E
+// as drawn).
+struct ToxEff {
+  bool tox;
+  bool eff;
+};
+ToxEff draw_tox_eff_outcomes(double p_tox, double p_eff, double p_eff_given_tox,
+                             double p_eff_given_no_tox, int outcome_model, double rho);
+
+// xoshiro256** with SplitMix64 seeding: the per-call generator of the time-to-event and
+// backfill designs. Uniforms are (x >> 11) * 2^-53, in [0, 1).
+struct Xoshiro256 {
+  std::uint64_t s[4];
+
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+  void seed(std::uint64_t x) {
+    for (int i = 0; i < 4; ++i) {
+      x += 0x9e3779b97f4a7c15ULL;
+      std::uint64_t z = x;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+      s[i] = z ^ (z >> 31);
+    }
+  }
+
+  std::uint64_t next() {
+    const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
+    const std::uint64_t t = s[1] << 17;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = rotl(s[3], 45);
+    return result;
+  }
+
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Isotonic regression (non-decreasing in dose), in place.
+// ---------------------------------------------------------------------------------------------
+
+// Weighted pool-adjacent-violators by repeated leftmost merge; the pooled value of a block is
+// recomputed from the current values in index order, so results agree to the last bit across
+// callers.
+void pava(std::vector<double>& values, const std::vector<double>& weights);
+
+// Unweighted pool-adjacent-violators with a stack of blocks; equal neighbours are not pooled.
+void pava_equal(std::vector<double>& values);
+
+// ---------------------------------------------------------------------------------------------
+// BOIN count tables and MTD selection.
+// ---------------------------------------------------------------------------------------------
+
+// Entry for n patients of a boundary table of L entries (1-based entry min(n, L)).
+inline int boundary_entry(const std::vector<int>& table, int n) {
+  const int L = static_cast<int>(table.size());
+  const int k = n < L ? n : L;
+  return table[k < 1 ? 0 : k - 1];
+}
+
+// Beta(y + 0.05, n - y + 0.05) mean and inverse variance: the shrunken rate and the weight used
+// by the isotonic MTD estimates.
+inline double shrunken_rate(double y, double n) { return (y + 0.05) / (n + 0.1); }
+inline double shrunken_weight(double y, double n) {
+  const double s = n + 0.1;
+  return 1.0 / (((y + 0.05) * (n - y + 0.05)) / (s * s * (s + 1.0)));
+}
+
+// Buffers of the MTD selections, sized once per call and reused from trial to trial.
+struct MtdScratch {
+  std::vector<double> rate, weight;
+  std::vector<int> dose;
+};
+
+// MTD of one BOIN trial from its counts; returns the 1-based dose or 0, and the reason code.
+int select_mtd_one(const int* n, const int* y, int J, double target, double cutoff_eli,
+                   bool extrasafe, double offset, bool bound_mtd, double lambda_d, int min_n,
+                   int& reason, MtdScratch* scratch = nullptr);
+
+// MTD from given elimination flags and real-valued counts; returns the 1-based dose or 0.
+int select_mtd_estimate(const unsigned char* eliminated, const int* n, const double* y,
+                        const double* m, int J, double target, int min_n, int& reason,
+                        MtdScratch* scratch = nullptr);
+
+// ---------------------------------------------------------------------------------------------
+// Family sections: each design family declares here the records and rules that several of its
+// units share; their definitions live in the family's first source file.
+// ---------------------------------------------------------------------------------------------
+
+// ---- TITE-BOIN (tite_boin.cpp) ----
+
+// ---- BOIN12 family (boin12.cpp) ----
+
+// ---- BOIN-ET family (boin_et.cpp) ----
+
+// ---- Combination designs (comb_boin.cpp, waterfall.cpp) ----
+
+// ---- Backfill designs (backfill.cpp) ----
+
+}  // namespace dosewright
+
+#endif  // DOSEWRIGHT_H

@@ -1,0 +1,4 @@
+library(testthat)
+library(Dosewright)
+
+test_check("Dosewright")

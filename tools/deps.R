@@ -1,0 +1,27 @@
+# Install what building and testing the package needs, if it is missing: Rcpp (Debian's
+# r-cran-rcpp when apt is usable as root, else the configured CRAN repository) and testthat.
+need <- c("Rcpp", "testthat")
+have <- vapply(need, requireNamespace, logical(1), quietly = TRUE)
+missing <- need[!have]
+if (length(missing)) {
+  apt_ok <- nzchar(Sys.which("apt-get")) && identical(unname(Sys.info()[["effective_user"]]), "root")
+  if (apt_ok) {
+    debs <- paste0("r-cran-", tolower(missing))
+    system2("apt-get", c("update", "-qq"), stdout = FALSE, stderr = FALSE)
+    system2("apt-get", c("install", "-y", "-qq", debs),
+            env = "DEBIAN_FRONTEND=noninteractive", stdout = FALSE, stderr = FALSE)
+  }
+  still <- missing[!vapply(missing, requireNamespace, logical(1), quietly = TRUE)]
+  if (length(still)) {
+    repos <- getOption("repos")
+    if (is.null(repos) || identical(unname(repos["CRAN"]), "@CRAN@")) {
+      stop("No package repository is configured; install ", paste(still, collapse = ", "),
+           " by hand.")
+    }
+    lib <- .libPaths()[1]
+    install.packages(still, lib = lib, quiet = TRUE)
+  }
+  for (p in missing) {
+    if (!requireNamespace(p, quietly = TRUE)) stop("Could not install the R package ", p, ".")
+  }
+}
