@@ -1,0 +1,70 @@
+# Speed figures: each case times a standard run (10,000 trials) and divides by the time R takes to
+# draw the same number of uniforms with runif() in this process, the floor no implementation of
+# the rules can beat. Run with `make bench`; never run by the tests.
+suppressPackageStartupMessages(library(Dosewright))
+
+bench_env <- new.env()
+bench_env$cases <- list()
+
+# Register a case: `run()` does the work once; `extra_uniforms` counts uniforms drawn from
+# generators other than R's (per-call xoshiro streams), which the floor also has to draw.
+bench_case <- function(name, run, extra_uniforms = 0) {
+  bench_env$cases[[length(bench_env$cases) + 1L]] <-
+    list(name = name, run = run, extra_uniforms = extra_uniforms)
+}
+
+# Number of uniforms a call takes from R's Mersenne-Twister stream: replay the stream in blocks of
+# 624 draws (one refill of the generator's state) until the state words match, then add the
+# difference of the position counters.
+count_r_uniforms <- function(run, seed = 1L) {
+  set.seed(seed, kind = "Mersenne-Twister")
+  start <- .Random.seed
+  run()
+  end <- .Random.seed
+  set.seed(seed, kind = "Mersenne-Twister")
+  pos0 <- start[2]
+  pos1 <- end[2]
+  blocks <- 0
+  while (!identical(.Random.seed[3:626], end[3:626])) {
+    stats::runif(624)
+    blocks <- blocks + 1
+    if (blocks > 1e6) stop("could not match the generator state")
+  }
+  624 * blocks + (pos1 - pos0)
+}
+
+# Mean seconds per call, repeating the call until at least `budget` seconds have passed.
+time_per_call <- function(f, budget = 0.5) {
+  f()
+  gc(FALSE)
+  calls <- 0L
+  start <- proc.time()[["elapsed"]]
+  repeat {
+    f()
+    calls <- calls + 1L
+    el <- proc.time()[["elapsed"]] - start
+    if (el >= budget) return(el / calls)
+  }
+}
+
+run_bench <- function() {
+  rows <- lapply(bench_env$cases, function(cs) {
+    k <- count_r_uniforms(cs$run) + cs$extra_uniforms
+    t_run <- time_per_call(cs$run)
+    t_floor <- if (k > 0) time_per_call(function() stats::runif(k)) else NA_real_
+    data.frame(case = cs$name, uniforms = k, seconds = signif(t_run, 3),
+               floor_seconds = signif(t_floor, 3),
+               ratio = round(t_run / t_floor, 2))
+  })
+  out <- do.call(rbind, rows)
+  print(out, row.names = FALSE)
+  invisible(out)
+}
+
+here <- local({
+  args <- commandArgs(trailingOnly = FALSE)
+  f <- sub("^--file=", "", args[grep("^--file=", args)])
+  if (length(f)) dirname(normalizePath(f)) else "bench"
+})
+for (f in sort(list.files(here, pattern = "^bench-.*\\.R$", full.names = TRUE))) source(f)
+run_bench()
