@@ -260,4 +260,72 @@ int select_mtd_estimate(const unsigned char* eliminated, const int* n, const dou
   return dose[best] + 1;
 }
 
+DltTimeModel dlt_time_model(double p, double window, double late_frac, int dist) {
+  DltTimeModel m;
+  m.window = window;
+  m.p = p;
+  if (dist == 0 && p > 0.0 && p < 1.0) {
+    m.kind = 0;
+    m.shape = std::log(std::log(1.0 - p) / std::log(1.0 - (1.0 - late_frac) * p)) / std::log(2.0);
+    m.scale = -std::log(1.0 - p) / std::pow(window, m.shape);
+  } else {
+    m.kind = 1;
+    m.shape = 1.0;
+    m.scale = 0.0;
+  }
+  return m;
+}
+
+double dlt_time(const DltTimeModel& m, double u) {
+  if (m.kind == 0) return std::pow(-std::log(1.0 - u) / m.scale, 1.0 / m.shape);
+  return (u / m.p) * m.window;
+}
+
+double inter_arrival(int dist, double rate, Xoshiro256& gen) {
+  if (dist == 2) return 1.0 / rate;
+  const double v = gen.uniform();
+  if (dist == 1) return 2.0 * v / rate;
+  return -std::log(1.0 - v) / rate;
+}
+
+int tite_rule_decide(const TiteRule& r, int n, int y, int c, double S, bool followup_met,
+                     int l_e, int l_d) {
+  if (c == 0) {
+    if (y <= l_e) return kTiteEscalate;
+    if (y >= l_d) return kTiteDeescalate;
+    return kTiteStay;
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  const int done = n - c;
+  double lo, hi, A, X, S2;
+  if (r.rule == 0) {
+    // Pending patients enter through their expected number of DLTs still to come.
+    const double p = (y + r.target / 2.0) / (done + 1.0);
+    const double odds = (1.0 - p) / p;
+    if (static_cast<double>(y) / n < r.target - 1e-12) {
+      lo = -inf;
+      hi = c - (r.lambda_e * n - y) * odds;
+    } else {
+      hi = inf;
+      lo = c - (r.lambda_d * n - y) * odds;
+    }
+    A = 0.0;
+    X = c;
+    S2 = S;
+  } else {
+    // Effective sample size: completed patients plus the follow-up of the pending ones.
+    hi = y / r.lambda_e;
+    lo = y > 0 ? y / r.lambda_d : -inf;
+    A = done;
+    X = n;
+    S2 = S + done;
+  }
+  const int wait = (!followup_met || done < r.min_completed) ? kTiteSuspend : kTiteEscalate;
+  if (X <= lo) return kTiteDeescalate;
+  if (static_cast<double>(c) / n > r.max_pending_frac) return kTiteSuspend;
+  if (A >= hi || (X > hi && S2 >= hi)) return wait;
+  if (A < lo && S2 <= lo) return kTiteDeescalate;
+  return kTiteStay;
+}
+
 }  // namespace dosewright

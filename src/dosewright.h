@@ -155,6 +155,54 @@ int select_mtd_estimate(const unsigned char* eliminated, const int* n, const dou
 // units share; their definitions live in the family's first source file.
 // ---------------------------------------------------------------------------------------------
 
+// ---- Time-to-event rules shared by TITE-BOIN and the backfill designs (core.cpp) ----
+
+// Event-time model of one dose: Weibull (kind 0) calibrated so that P(T <= window) = p and
+// P(T <= window / 2) = (1 - late_frac) p, or uniform over the window (any other kind).
+struct DltTimeModel {
+  int kind;
+  double window;
+  double shape;
+  double scale;
+  double p;
+};
+
+// Model of a dose with event probability p; dist 0 asks for the Weibull model, which is used only
+// when 0 < p < 1 (otherwise, and for any other dist, times are uniform over the window).
+DltTimeModel dlt_time_model(double p, double window, double late_frac, int dist);
+
+// Event time after entry of a patient whose outcome uniform u gave an event (u < p): the model's
+// time conditional on falling inside the window, by inversion of the same uniform.
+double dlt_time(const DltTimeModel& m, double u);
+
+// Time to the next arrival at `rate` arrivals per unit: dist 2 fixed (draws nothing), 1 uniform
+// with mean 1 / rate, any other value exponential; one uniform from `gen` otherwise.
+double inter_arrival(int dist, double rate, Xoshiro256& gen);
+
+// Constants of the TITE dose decision.
+struct TiteRule {
+  int rule;  // 0: TITE-BOIN boundary rule; any other value: effective-sample-size rule
+  double target;
+  double lambda_e;
+  double lambda_d;
+  double max_pending_frac;
+  int min_completed;
+};
+
+enum TiteDecision {
+  kTiteEscalate = 0,
+  kTiteStay = 1,
+  kTiteDeescalate = 2,
+  kTiteSuspend = 3,
+  kTiteEliminate = 4
+};
+
+// Decision at the current dose with n patients, y observed DLTs, c pending patients whose
+// follow-up totals S windows; l_e and l_d are the boundary-table entries the caller chose for n.
+// Returns escalate, stay, de-escalate or suspend.
+int tite_rule_decide(const TiteRule& r, int n, int y, int c, double S, bool followup_met,
+                     int l_e, int l_d);
+
 // ---- TITE-BOIN (tite_boin.cpp) ----
 
 // ---- BOIN12 family (boin12.cpp) ----
