@@ -110,6 +110,14 @@ run_trials <- function(n_sims, simulate_chunk, progress = FALSE,
   bind_trials(parts)
 }
 
+# Seeds of the per-call generators of designs that take one (time-to-event and backfill designs):
+# one per chunk of dw_chunk_size trials, drawn from R's stream before any trial runs, so that the
+# result depends only on the R seed and n_sims.
+dw_chunk_seeds <- function(n_sims, chunk_size = dw_chunk_size) {
+  n_chunks <- max(1L, ceiling(n_sims / chunk_size))
+  floor(stats::runif(n_chunks) * 2147483647)
+}
+
 # Concatenate chunk results along the trial index (the first dimension of every element).
 bind_trials <- function(parts) {
   out <- parts[[1]]
