@@ -1,4 +1,5 @@
 # Run the test suite against the installed package and end with "N passed, N failed".
+Sys.setenv(NOT_CRAN = "true")
 suppressPackageStartupMessages({
   library(testthat)
   library(Dosewright)
