@@ -280,3 +280,34 @@ test_that("select_mtd and the operating characteristics summarise correctly", {
   expect_gt(file.size(f), 0)
   expect_identical(simulate_oc(d, c(0.1, 0.2), n_sims = 0, progress = FALSE)$n_sims, 0L)
 })
+
+test_that("MTD selection by estimate agrees with BOIN's on whole counts", {
+  set.seed(12)
+  sims <- native_boin(300L, boin_cfg(c(0.1, 0.2, 0.3, 0.45), n_cohorts = 8))
+  n <- sims$n_pts
+  y <- sims$n_tox
+  elim <- t(vapply(seq_len(nrow(n)), function(i) {
+    post <- 1 - pbeta(0.3, y[i, ] + 1, n[i, ] - y[i, ] + 1)
+    first <- which(n[i, ] >= 3 & post > 0.95)
+    seq_len(ncol(n)) >= if (length(first)) first[1] else Inf
+  }, logical(ncol(n))))
+  for (min_n in c(0L, 6L)) {
+    got <- Dosewright:::select_mtd_estimate_cpp(elim, n, y + 0, n + 0, 0.3, min_n)
+    want <- Dosewright:::boin_select_mtd_cpp(n, y, 0.3, 0.95, FALSE, 0.05, FALSE, 1, min_n)
+    expect_identical(got, want)
+  }
+  one <- function(el, n, y, m, min_n = 0L) {
+    Dosewright:::select_mtd_estimate_cpp(matrix(el, 1), matrix(as.integer(n), 1),
+                                         matrix(y, 1), matrix(m, 1), 0.3, min_n)
+  }
+  expect_identical(one(c(TRUE, FALSE), c(3, 6), c(0, 1), c(3, 6)),
+                   list(mtd = NA_integer_, reason = 1L))
+  expect_identical(one(c(NA, FALSE), c(3, 0), c(2.5, 0), c(3, 0)),
+                   list(mtd = 1L, reason = 0L))     # NA is not eliminated; untried dose skipped
+  expect_identical(one(c(FALSE, FALSE), c(0, 0), c(0, 0), c(0, 0)),
+                   list(mtd = NA_integer_, reason = 2L))
+  expect_identical(one(c(FALSE, FALSE), c(3, 3), c(0.4, 1.2), c(3, 3), 4L),
+                   list(mtd = NA_integer_, reason = 2L))
+  # Real-valued scores: the rate uses y and m, qualification uses n.
+  expect_identical(one(c(FALSE, FALSE), c(3, 3), c(0.5, 1.0), c(3, 3))$mtd, 2L)
+})
