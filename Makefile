@@ -7,7 +7,7 @@ ifneq ($(strip $(LIB)),)
   export R_LIBS := $(LIB):$(R_LIBS)
 endif
 
-.PHONY: deps install demo test check bench document
+.PHONY: deps install demo test check bench document warnings
 
 deps:
 	@$(RSCRIPT) tools/deps.R
@@ -32,3 +32,8 @@ check: deps
 
 bench: install
 	$(RSCRIPT) bench/bench.R
+
+# Compile every source with -Wall -Wextra (the R and Rcpp headers as system headers).
+warnings:
+	@RINC=$$($(RSCRIPT) -e 'cat(R.home("include"))'); RCPP=$$($(RSCRIPT) -e 'cat(system.file("include", package = "Rcpp"))'); \
+	for f in src/*.cpp; do $(CXX) -std=gnu++17 -Wall -Wextra -fpic -O2 -isystem "$$RINC" -isystem "$$RCPP" -c $$f -o /dev/null || exit 1; done; echo "no warnings"
