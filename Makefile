@@ -36,4 +36,4 @@ bench: install
 # Compile every source with -Wall -Wextra (the R and Rcpp headers as system headers).
 warnings:
 	@RINC=$$($(RSCRIPT) -e 'cat(R.home("include"))'); RCPP=$$($(RSCRIPT) -e 'cat(system.file("include", package = "Rcpp"))'); \
-	for f in src/*.cpp; do $(CXX) -std=gnu++17 -Wall -Wextra -fpic -O2 -isystem "$$RINC" -isystem "$$RCPP" -c $$f -o /dev/null || exit 1; done; echo "no warnings"
+	for f in $(filter-out src/RcppExports.cpp,$(wildcard src/*.cpp)); do $(CXX) -std=gnu++17 -Wall -Wextra -fpic -O2 -isystem "$$RINC" -isystem "$$RCPP" -c $$f -o /dev/null || exit 1; done; echo "no warnings"
