@@ -335,12 +335,10 @@ uboin_reason_labels <- c(
 # Patients, DLTs and responses per trial and dose from the (trial, dose, outcome) counts.
 uboin_margins <- function(n_outcome) {
   d <- dim(n_outcome)[1:2]
-  get <- function(k) matrix(n_outcome[, , k], d[1], d[2])
-  c1 <- get(1)
-  c2 <- get(2)
-  c3 <- get(3)
-  c4 <- get(4)
-  list(n_pts = c1 + c2 + c3 + c4, n_tox = c1 + c3, n_eff = c1 + c2)
+  cat4 <- matrix(n_outcome, prod(d), 4L)
+  shape <- function(v) matrix(v, d[1], d[2])
+  list(n_pts = shape(cat4[, 1] + cat4[, 2] + cat4[, 3] + cat4[, 4]),
+       n_tox = shape(cat4[, 1] + cat4[, 3]), n_eff = shape(cat4[, 1] + cat4[, 2]))
 }
 
 #' Operating characteristics of a uBOIN design

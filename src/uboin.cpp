@@ -60,10 +60,13 @@ struct UbDesign {
 };
 
 // Per-trial state, reset and reused from trial to trial. count holds dose after dose the four
-// category counts; n, t and r are the patients, DLTs and non-responders of each dose.
+// category counts; n, t and r are the patients, DLTs and non-responders of each dose. Only the
+// treated dose's data change after a cohort, so each dose keeps its rounded utility and its
+// admissibility, updated when it is treated or eliminated.
 struct UbTrial {
   std::vector<int> count, n, t, r;
-  std::vector<unsigned char> eliminated;
+  std::vector<unsigned char> eliminated, admissible;
+  std::vector<double> score;
   bool stage2;
   int cohorts_used;
   int stop_code;
@@ -95,19 +98,18 @@ inline bool ub_admissible(const UbDesign& d, int n, int t, int r, bool eliminate
 }
 
 // Admissible dose with the largest rounded utility, scanning from the lowest dose and replacing
-// the choice only on a strictly larger value; -1 when no dose is admissible. `adm`, when given,
-// receives every dose's admissibility and `util` its unrounded utility.
+// the choice only on a strictly larger value; -1 when no dose is admissible. `adm` receives
+// every dose's admissibility and `util` its unrounded utility.
 int ub_best_dose(const UbDesign& d, const int* count, const int* n, const int* t, const int* r,
                  const unsigned char* eliminated, unsigned char* adm, double* util) {
   int best = -1;
   double best_u = 0.0;
   for (int j = 0; j < d.dose_count; ++j) {
     const int* c = count + static_cast<std::size_t>(j) * kCategories;
-    const bool ok = ub_admissible(d, n[j], t[j], r[j], eliminated[j] != 0);
-    if (adm != nullptr) adm[j] = ok;
-    if (util != nullptr) util[j] = ub_utility(d, c, n[j]);
-    if (!ok) continue;
-    const double u = ub_rounded(util != nullptr ? util[j] : ub_utility(d, c, n[j]));
+    adm[j] = ub_admissible(d, n[j], t[j], r[j], eliminated[j] != 0);
+    util[j] = ub_utility(d, c, n[j]);
+    if (!adm[j]) continue;
+    const double u = ub_rounded(util[j]);
     if (best < 0 || u > best_u) {
       best = j;
       best_u = u;
@@ -123,12 +125,15 @@ void uboin_run_trial(const UbDesign& d, UbTrial& s) {
   std::fill(s.t.begin(), s.t.end(), 0);
   std::fill(s.r.begin(), s.r.end(), 0);
   std::fill(s.eliminated.begin(), s.eliminated.end(), 0);
+  std::fill(s.admissible.begin(), s.admissible.end(), 0);
+  std::fill(s.score.begin(), s.score.end(), 0.0);
   s.stage2 = false;
   s.cohorts_used = 0;
   s.stop_code = kUbCohortsDone;
 
   int dose = d.start_dose;
-  int most = 0;  // largest number of patients at any dose
+  int most = 0;      // largest number of patients at any dose
+  int highest = -1;  // highest dose tried
   for (int c = 0; c < d.cohort_count; ++c) {
     s.cohorts_used = c + 1;
 
@@ -143,10 +148,14 @@ void uboin_run_trial(const UbDesign& d, UbTrial& s) {
     s.t[dose] = cnt[0] + cnt[2];
     s.r[dose] = cnt[2] + cnt[3];
     if (s.n[dose] > most) most = s.n[dose];
+    if (dose > highest) highest = dose;
 
     // Elimination by the toxicity data, in stage 1 only: the dose and every higher dose.
     if (!s.stage2 && d.elim_table[d.cell(s.n[dose], s.t[dose])] == 1) {
-      for (int j = dose; j < J; ++j) s.eliminated[j] = 1;
+      for (int j = dose; j < J; ++j) {
+        s.eliminated[j] = 1;
+        s.admissible[j] = 0;
+      }
       if (dose == 0) {
         s.stop_code = kUbLowestEliminated;
         return;
@@ -159,6 +168,10 @@ void uboin_run_trial(const UbDesign& d, UbTrial& s) {
       s.stop_code = kUbDoseCap;
       return;
     }
+
+    // The treated dose's admissibility and rounded utility, for stage 2.
+    s.admissible[dose] = ub_admissible(d, s.n[dose], s.t[dose], s.r[dose], s.eliminated[dose]);
+    s.score[dose] = ub_rounded(ub_utility(d, cnt, s.n[dose]));
 
     if (!s.stage2) {
       if (most >= d.stage1_limit) {
@@ -178,14 +191,15 @@ void uboin_run_trial(const UbDesign& d, UbTrial& s) {
 
     // Stage 2: explore above the highest tried dose while it looks safe; otherwise go to the
     // admissible dose with the highest posterior mean utility.
-    int h = J - 1;
-    while (s.n[h] == 0) --h;
+    const int h = highest;
     if (h < J - 1 && s.t[h] <= d.b_e[s.n[h] - 1] && !s.eliminated[h + 1]) {
       dose = h + 1;
       continue;
     }
-    const int best = ub_best_dose(d, s.count.data(), s.n.data(), s.t.data(), s.r.data(),
-                                  s.eliminated.data(), nullptr, nullptr);
+    int best = -1;
+    for (int j = 0; j < J; ++j) {
+      if (s.admissible[j] && (best < 0 || s.score[j] > s.score[best])) best = j;
+    }
     if (best < 0) {
       s.stop_code = kUbNoAdmissible;
       return;
@@ -234,6 +248,8 @@ Rcpp::List uboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix outcome_prob, int 
   s.t.assign(J, 0);
   s.r.assign(J, 0);
   s.eliminated.assign(J, 0);
+  s.admissible.assign(J, 0);
+  s.score.assign(J, 0.0);
   for (int i = 0; i < N; ++i) {
     uboin_run_trial(d, s);
     for (int j = 0; j < J; ++j) {
