@@ -125,8 +125,7 @@ uboin_cell <- function(table, N, n, x) table[n * (N + 1L) + x + 1L]
 #' @return An object of class `c("uboin_design", "dw_design")`.
 #' @references Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal
 #'   interval (U-BOIN) phase I/II design to identify the optimal biological
-#'   dose for targeted and immune therapies. *Statistics in Medicine*, 38(28),
-#'   5299-5316. \doi{10.1002/sim.8361}
+#'   dose for targeted and immune therapies. *Statistics in Medicine*.
 #'
 #'   Liu S, Yuan Y (2015). Bayesian optimal interval designs for phase I
 #'   clinical trials. *Journal of the Royal Statistical Society: Series C*,
@@ -242,7 +241,8 @@ print.uboin_design <- function(x, n_show = min(x$tables$n_max, 24L), ...) {
                      "P(DLT rate > %s | data) > %s\n"), format(x$target), format(x$cutoff_eli)))
   cat("  Stage 2: explore above the highest tried dose while its DLTs allow escalation,\n")
   cat("           otherwise treat at the admissible dose with the highest posterior mean utility\n")
-  cat(sprintf("  Admissible: P(DLT rate > %s | data) <= %s and P(response rate < %s | data) <= %s\n",
+  cat(sprintf(paste0("  Admissible: P(DLT rate > %s | data) <= %s and ",
+                     "P(response rate < %s | data) <= %s\n"),
               format(x$target), format(x$cutoff_tox), format(x$min_eff), format(x$cutoff_eff)))
   cat(sprintf("  Stop once a dose has %d patients\n", x$n_cap))
   m <- x$prior_count
@@ -282,8 +282,7 @@ print.uboin_design <- function(x, n_show = min(x$tables$n_max, 24L), ...) {
 #'
 #'   Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal interval
 #'   (U-BOIN) phase I/II design to identify the optimal biological dose for
-#'   targeted and immune therapies. *Statistics in Medicine*, 38(28),
-#'   5299-5316.
+#'   targeted and immune therapies. *Statistics in Medicine*.
 #' @examples
 #' uboin_outcome_prob(c(0.05, 0.15, 0.3), c(0.2, 0.4, 0.5), psi = 0.5)
 #' @export
@@ -374,8 +373,7 @@ uboin_margins <- function(n_outcome) {
 #'   `utility` and `admissible`.
 #' @references Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal
 #'   interval (U-BOIN) phase I/II design to identify the optimal biological
-#'   dose for targeted and immune therapies. *Statistics in Medicine*, 38(28),
-#'   5299-5316.
+#'   dose for targeted and immune therapies. *Statistics in Medicine*.
 #' @examples
 #' d <- uboin_design(target = 0.3, min_eff = 0.25, n_cohorts = 15, n_stage1 = 9, n_cap = 21)
 #' oc <- simulate_oc(d, true_tox = c(0.05, 0.1, 0.2, 0.35), true_eff = c(0.1, 0.3, 0.5, 0.5),
@@ -463,8 +461,7 @@ print.uboin_oc <- function(x, digits = 1, ...) {
 #'   posterior probabilities and admissibility.
 #' @references Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal
 #'   interval (U-BOIN) phase I/II design to identify the optimal biological
-#'   dose for targeted and immune therapies. *Statistics in Medicine*, 38(28),
-#'   5299-5316.
+#'   dose for targeted and immune therapies. *Statistics in Medicine*.
 #' @examples
 #' d <- uboin_design(target = 0.3, min_eff = 0.25, n_cohorts = 15, n_stage1 = 9, n_cap = 21)
 #' counts <- rbind(c(0, 1, 0, 5), c(1, 5, 1, 5), c(3, 6, 2, 1), c(1, 1, 1, 0))

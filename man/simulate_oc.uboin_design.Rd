@@ -67,6 +67,5 @@ oc
 \references{
 Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal
 interval (U-BOIN) phase I/II design to identify the optimal biological
-dose for targeted and immune therapies. \emph{Statistics in Medicine}, 38(28),
-5299-5316.
+dose for targeted and immune therapies. \emph{Statistics in Medicine}.
 }

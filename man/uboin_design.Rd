@@ -130,8 +130,7 @@ d
 \references{
 Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal
 interval (U-BOIN) phase I/II design to identify the optimal biological
-dose for targeted and immune therapies. \emph{Statistics in Medicine}, 38(28),
-5299-5316. \doi{10.1002/sim.8361}
+dose for targeted and immune therapies. \emph{Statistics in Medicine}.
 
 Liu S, Yuan Y (2015). Bayesian optimal interval designs for phase I
 clinical trials. \emph{Journal of the Royal Statistical Society: Series C},

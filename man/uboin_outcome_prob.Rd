@@ -39,6 +39,5 @@ efficacy-toxicity trade-offs. \emph{Biometrics}, 60(3), 684-693.
 
 Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal interval
 (U-BOIN) phase I/II design to identify the optimal biological dose for
-targeted and immune therapies. \emph{Statistics in Medicine}, 38(28),
-5299-5316.
+targeted and immune therapies. \emph{Statistics in Medicine}.
 }
