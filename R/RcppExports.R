@@ -17,3 +17,11 @@ select_mtd_estimate_cpp <- function(eliminated, n_pts, y_est, n_est, target, min
     .Call(`_Dosewright_select_mtd_estimate_cpp`, eliminated, n_pts, y_est, n_est, target, min_n)
 }
 
+uboin_simulate_cpp <- function(n_sims, outcome_prob, n_cohorts, cohort_size, start_dose, n_stage1, n_cap, utility_weights, prior_count, n_max, elim_table, tox_reject, eff_reject, b_e, b_d) {
+    .Call(`_Dosewright_uboin_simulate_cpp`, n_sims, outcome_prob, n_cohorts, cohort_size, start_dose, n_stage1, n_cap, utility_weights, prior_count, n_max, elim_table, tox_reject, eff_reject, b_e, b_d)
+}
+
+uboin_select_cpp <- function(n_outcome, eliminated, utility_weights, prior_count, n_max, tox_reject, eff_reject) {
+    .Call(`_Dosewright_uboin_select_cpp`, n_outcome, eliminated, utility_weights, prior_count, n_max, tox_reject, eff_reject)
+}
+

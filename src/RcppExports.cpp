@@ -84,12 +84,56 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// uboin_simulate_cpp
+Rcpp::List uboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix outcome_prob, int n_cohorts, int cohort_size, int start_dose, int n_stage1, int n_cap, Rcpp::NumericVector utility_weights, double prior_count, int n_max, Rcpp::IntegerVector elim_table, Rcpp::IntegerVector tox_reject, Rcpp::IntegerVector eff_reject, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d);
+RcppExport SEXP _Dosewright_uboin_simulate_cpp(SEXP n_simsSEXP, SEXP outcome_probSEXP, SEXP n_cohortsSEXP, SEXP cohort_sizeSEXP, SEXP start_doseSEXP, SEXP n_stage1SEXP, SEXP n_capSEXP, SEXP utility_weightsSEXP, SEXP prior_countSEXP, SEXP n_maxSEXP, SEXP elim_tableSEXP, SEXP tox_rejectSEXP, SEXP eff_rejectSEXP, SEXP b_eSEXP, SEXP b_dSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type outcome_prob(outcome_probSEXP);
+    Rcpp::traits::input_parameter< int >::type n_cohorts(n_cohortsSEXP);
+    Rcpp::traits::input_parameter< int >::type cohort_size(cohort_sizeSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< int >::type n_stage1(n_stage1SEXP);
+    Rcpp::traits::input_parameter< int >::type n_cap(n_capSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type utility_weights(utility_weightsSEXP);
+    Rcpp::traits::input_parameter< double >::type prior_count(prior_countSEXP);
+    Rcpp::traits::input_parameter< int >::type n_max(n_maxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type elim_table(elim_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type tox_reject(tox_rejectSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type eff_reject(eff_rejectSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_e(b_eSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_d(b_dSEXP);
+    rcpp_result_gen = Rcpp::wrap(uboin_simulate_cpp(n_sims, outcome_prob, n_cohorts, cohort_size, start_dose, n_stage1, n_cap, utility_weights, prior_count, n_max, elim_table, tox_reject, eff_reject, b_e, b_d));
+    return rcpp_result_gen;
+END_RCPP
+}
+// uboin_select_cpp
+Rcpp::List uboin_select_cpp(Rcpp::IntegerVector n_outcome, Rcpp::LogicalVector eliminated, Rcpp::NumericVector utility_weights, double prior_count, int n_max, Rcpp::IntegerVector tox_reject, Rcpp::IntegerVector eff_reject);
+RcppExport SEXP _Dosewright_uboin_select_cpp(SEXP n_outcomeSEXP, SEXP eliminatedSEXP, SEXP utility_weightsSEXP, SEXP prior_countSEXP, SEXP n_maxSEXP, SEXP tox_rejectSEXP, SEXP eff_rejectSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_outcome(n_outcomeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type eliminated(eliminatedSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type utility_weights(utility_weightsSEXP);
+    Rcpp::traits::input_parameter< double >::type prior_count(prior_countSEXP);
+    Rcpp::traits::input_parameter< int >::type n_max(n_maxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type tox_reject(tox_rejectSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type eff_reject(eff_rejectSEXP);
+    rcpp_result_gen = Rcpp::wrap(uboin_select_cpp(n_outcome, eliminated, utility_weights, prior_count, n_max, tox_reject, eff_reject));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_boin_simulate_cpp", (DL_FUNC) &_Dosewright_boin_simulate_cpp, 16},
     {"_Dosewright_boin_select_mtd_cpp", (DL_FUNC) &_Dosewright_boin_select_mtd_cpp, 9},
     {"_Dosewright_boin_isotonic_cpp", (DL_FUNC) &_Dosewright_boin_isotonic_cpp, 3},
     {"_Dosewright_select_mtd_estimate_cpp", (DL_FUNC) &_Dosewright_select_mtd_estimate_cpp, 6},
+    {"_Dosewright_uboin_simulate_cpp", (DL_FUNC) &_Dosewright_uboin_simulate_cpp, 15},
+    {"_Dosewright_uboin_select_cpp", (DL_FUNC) &_Dosewright_uboin_select_cpp, 7},
     {NULL, NULL, 0}
 };
 
