@@ -231,3 +231,185 @@ test_that("forced trials show each decision rule", {
     expect_identical(r$stop_code, cs[[4]], label = cs[[1]])
   }
 })
+
+# ---- R API ----
+
+test_that("boin12_design computes BOIN's boundaries and the acceptability tables", {
+  d <- boin12_design(target = 0.3, eff_min = 0.25, n_cohorts = 10)
+  expect_equal(round(c(d$lambda_e, d$lambda_d), 3), c(0.236, 0.359))
+  expect_identical(c(d$u11, d$u00, d$prior_a, d$prior_b, d$cutoff_tox, d$cutoff_eff),
+                   c(60, 40, 1, 1, 0.95, 0.9))
+  ref <- ref_b12_tables(30L, 0.3, 0.25, 0.95, 0.9)
+  expect_identical(d$tables$n_max, 30L)
+  expect_identical(d$tables$tox_ok, ref$tox)
+  expect_identical(d$tables$eff_ok, ref$eff)
+  # 3 DLTs in 3 patients: P(p > 0.3) = 1 - 0.3^4 > 0.95; 2 in 3 is acceptable.
+  expect_identical(d$tables$elim[4], 3L)
+  # Default benchmark: halfway between utilities of (0.3, 0.25) and (0.2, 0.45), independent.
+  u <- function(pt, pe) 100 * pe * (1 - pt) + 40 * (1 - pt) * (1 - pe) + 60 * pt * pe
+  expect_equal(d$utility_bench, (u(0.3, 0.25) + (u(0.2, 0.45) - u(0.3, 0.25)) / 2) / 100)
+  expect_identical(boin12_design(0.3, 0.25, 10, utility_bench = 0.6)$utility_bench, 0.6)
+})
+
+test_that("simulate_oc runs the engine and the selection as documented", {
+  d <- boin12_design(target = 0.3, eff_min = 0.25, n_cohorts = 8, random_tiebreak = TRUE,
+                     utility_method = "desirability")
+  p_t <- c(0.05, 0.1, 0.25, 0.4)
+  p_e <- c(0.1, 0.3, 0.5, 0.5)
+  oc <- simulate_oc(d, p_t, true_eff = p_e, rho = 0.4, n_sims = 1500, seed = 9,
+                    progress = FALSE)
+  expect_s3_class(oc, c("boin12_oc", "dw_oc"))
+  a <- Dosewright:::boin12_native_args(d)
+  set.seed(9)
+  sims <- Dosewright:::boin12_simulate_cpp(1500L, p_t, p_e, p_e, p_e, 0L, 0.4,
+    rep(3L, 8), a$start_dose, a$n_earlystop, a$earlystop_regardless, a$n_hold, a$n_explore,
+    a$random_tiebreak, a$strict_stop, a$explore_needs_current, a$lambda_e, a$lambda_d, a$u00,
+    a$u11, a$prior_a, a$prior_b, a$utility_bench, a$table_n_max, a$tox_ok_table,
+    a$eff_ok_table)
+  for (nm in names(sims)) expect_identical(oc$trials[[nm]], sims[[nm]], label = nm)
+  stopped <- sims$stop_code %in% c(0L, 3L)
+  sel <- native_b12_select(c(a, list()), sims, stopped, 0.3, 2L)
+  expect_identical(oc$trials$obd, sel$obd)
+  expect_equal(oc$doses$selected_pct, 100 * tabulate(sel$obd, 4) / 1500)
+  expect_equal(oc$doses$Patients_mean, colMeans(sims$n_pts))
+  expect_equal(oc$doses$Responses_mean, colMeans(sims$n_resp))
+  j <- Dosewright:::boin12_joint_prob(p_t, p_e, 0.4)
+  expect_equal(oc$doses$`True utility`, 100 * (p_e - j) + 40 * (1 - p_t - p_e + j) + 60 * j)
+  # Joint probability of the latent normal model: P(Z1 < qnorm(a), Z2 < qnorm(b)) by Monte Carlo.
+  set.seed(2)
+  z1 <- stats::rnorm(2e5)
+  z2 <- 0.4 * z1 + sqrt(1 - 0.16) * stats::rnorm(2e5)
+  expect_equal(Dosewright:::boin12_joint_prob(0.25, 0.5, 0.4),
+               mean(z1 < stats::qnorm(0.25) & z2 < stats::qnorm(0.5)), tolerance = 0.02)
+  expect_identical(Dosewright:::boin12_joint_prob(c(0.2, 0.3), c(0.5, 0.1), 1), c(0.2, 0.1))
+  # The seed leaves the caller's stream alone; without it the stream continues.
+  set.seed(4)
+  before <- .Random.seed
+  simulate_oc(d, p_t, true_eff = p_e, n_sims = 20, seed = 1, progress = FALSE)
+  expect_identical(.Random.seed, before)
+  grDevices::pdf(NULL)
+  expect_s3_class(plot(oc), "dw_oc")
+  grDevices::dev.off()
+})
+
+test_that("the conditional model passes its response probabilities", {
+  d <- boin12_design(target = 0.3, eff_min = 0.2, n_cohorts = 6)
+  p_t <- c(0.1, 0.3, 0.5)
+  e_t <- c(0.6, 0.7, 0.8)
+  e_n <- c(0.2, 0.3, 0.4)
+  oc <- simulate_oc(d, p_t, true_eff_tox = e_t, true_eff_no_tox = e_n, n_sims = 200,
+                    seed = 3, progress = FALSE)
+  a <- ref_b12_args(true_tox = p_t, true_eff = p_t * e_t + (1 - p_t) * e_n,
+                    true_eff_no_tox = e_n, true_eff_tox = e_t, outcome_model = 1L,
+                    cohort_sizes = rep(3L, 6), n_earlystop = 100L, n_hold = 6L, n_explore = 6L,
+                    lambda_e = d$lambda_e, lambda_d = d$lambda_d,
+                    utility_bench = d$utility_bench, table_n_max = 18L,
+                    tox_ok_table = d$tables$tox_ok, eff_ok_table = d$tables$eff_ok)
+  set.seed(3)
+  ref <- ref_b12_simulate(a, 200L)
+  expect_identical(oc$trials$n_pts, ref$n_pts)
+  expect_identical(oc$trials$n_tox_resp, ref$n_tox_resp)
+  expect_equal(oc$doses$`True response rate`, p_t * e_t + (1 - p_t) * e_n)
+  expect_equal(oc$doses$`True utility`,
+               100 * (1 - p_t) * e_n + 40 * (1 - p_t) * (1 - e_n) + 60 * p_t * e_t)
+})
+
+test_that("select_obd reports the OBD, the MTD estimate and admissibility", {
+  d <- boin12_design(target = 0.3, eff_min = 0.25, n_cohorts = 10, utility_method = "observed")
+  s <- select_obd(d, n_pts = c(3, 6, 9, 6), n_tox = c(0, 1, 2, 4), n_resp = c(0, 2, 6, 5),
+                  n_tox_resp = c(0, 0, 1, 3))
+  expect_s3_class(s, "dw_obd")
+  # Isotonic DLT rates 0, 1/6, 2/9, 2/3: dose 3 is closest to 0.3.
+  expect_identical(s$mtd, 3L)
+  # Scores summed: 3 x 40; 3 x 40 + 2 x 100; 40 + 5 x 100 + 60; 2 x 100 + 3 x 60 + 0.
+  x <- c(120, 320, 640, 380) / 100
+  expect_equal(s$table$utility, 100 * x / c(3, 6, 9, 6))
+  expect_identical(s$obd, 3L)
+  expect_identical(s$table$eligible, c(TRUE, TRUE, TRUE, FALSE))
+  # Too toxic at dose 2: doses 2 to 4 inadmissible, dose 1 futile is not (3 patients, 0 resp).
+  s2 <- select_obd(d, n_pts = c(3, 3, 0, 0), n_tox = c(0, 3, 0, 0), n_resp = c(0, 3, 0, 0),
+                   n_tox_resp = c(0, 3, 0, 0))
+  expect_identical(s2$table$admissible, c(TRUE, FALSE, FALSE, FALSE))
+  expect_identical(s2$obd, 1L)
+  # Nothing admissible: no OBD, reason 2.
+  s3 <- select_obd(d, n_pts = c(3, 0), n_tox = c(3, 0), n_resp = c(0, 0), n_tox_resp = c(0, 0))
+  expect_true(is.na(s3$obd))
+  expect_identical(s3$reason_code, 2L)
+  # Counts beyond the design's tables are covered by extended tables.
+  s4 <- select_obd(d, n_pts = c(40, 3), n_tox = c(2, 1), n_resp = c(20, 1),
+                   n_tox_resp = c(1, 0))
+  expect_identical(s4$obd, 1L)
+  expect_output(print(s), "Selected OBD: dose 3")
+  expect_output(print(s3), "No OBD selected")
+  expect_output(print(d), "BOIN12 design")
+})
+
+test_that("exported BOIN12 functions reject bad arguments with clear messages", {
+  d <- boin12_design(0.3, 0.25, 5)
+  errs <- list(
+    list(quote(boin12_design(1.2, 0.25, 10)), "`target` must be a single number strictly between 0 and 1, not 1.2."),
+    list(quote(boin12_design(0.3, 0, 10)), "`eff_min` must be a single number strictly between 0 and 1, not 0."),
+    list(quote(boin12_design(0.3, 0.25, 0)), "`n_cohorts` must be a single whole number from 1 to 1000"),
+    list(quote(boin12_design(0.3, 0.25, 500, cohort_size = 3)), "`n_cohorts \\* cohort_size` must be at most 1000"),
+    list(quote(boin12_design(0.3, 0.25, 10, u11 = 120)), "`u11` must be a single number between 0 and 100, not 120."),
+    list(quote(boin12_design(0.3, 0.25, 10, u00 = NA)), "`u00` must be a single number between 0 and 100, not NA."),
+    list(quote(boin12_design(0.3, 0.25, 10, utility_bench = 1)), "`utility_bench` must be a single number strictly between 0 and 1"),
+    list(quote(boin12_design(0.3, 0.25, 10, prior_a = 0)), "`prior_a` must be a single number greater than 0, not 0."),
+    list(quote(boin12_design(0.3, 0.25, 10, prior_b = "a")), "`prior_b` must be a single number"),
+    list(quote(boin12_design(0.3, 0.25, 10, cutoff_tox = 1)), "`cutoff_tox` must be a single number strictly between 0 and 1"),
+    list(quote(boin12_design(0.3, 0.25, 10, cutoff_eff = -1)), "`cutoff_eff` must be a single number strictly between 0 and 1"),
+    list(quote(boin12_design(0.01, 0.25, 10)), "`cutoff_tox` must be high enough that a dose without DLTs"),
+    list(quote(boin12_design(0.3, 0.99, 10)), "`cutoff_eff` must be high enough that a dose where every patient"),
+    list(quote(boin12_design(0.3, 0.25, 10, p_saf = 0.4)), "`p_saf` must be a single number strictly between 0 and 0.3"),
+    list(quote(boin12_design(0.3, 0.25, 10, n_earlystop = -1)), "`n_earlystop` must be a single whole number of at least 0"),
+    list(quote(boin12_design(0.3, 0.25, 10, n_hold = 1.5)), "`n_hold` must be a single whole number"),
+    list(quote(boin12_design(0.3, 0.25, 10, n_explore = NULL)), "`n_explore` must be a single whole number of at least 0, not NULL."),
+    list(quote(boin12_design(0.3, 0.25, 10, random_tiebreak = 1)), "`random_tiebreak` must be TRUE or FALSE, not 1."),
+    list(quote(boin12_design(0.3, 0.25, 10, strict_stop = NA)), "`strict_stop` must be TRUE or FALSE, not NA."),
+    list(quote(boin12_design(0.3, 0.25, 10, explore_needs_current = "yes")), "`explore_needs_current` must be TRUE or FALSE"),
+    list(quote(boin12_design(0.3, 0.25, 10, earlystop_regardless = c(TRUE, FALSE))), "`earlystop_regardless` must be TRUE or FALSE"),
+    list(quote(boin12_design(0.3, 0.25, 10, utility_method = "median")), "`utility_method` must be one of \"mean\", \"observed\" or \"desirability\", not \"median\"."),
+    list(quote(boin12_design(0.3, 0.25, 10, start_dose = 0)), "`start_dose` must be a single whole number of at least 1"),
+    list(quote(simulate_oc(d, c(0.1, 1.2), true_eff = c(0.1, 0.2))), "`true_tox` must be a numeric vector of probabilities"),
+    list(quote(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2, 0.3))), "`true_eff` must be of length 2"),
+    list(quote(simulate_oc(d, c(0.1, 0.2))), "`true_eff` \\(correlated model\\) or `true_eff_tox` and `true_eff_no_tox` \\(conditional model\\) must be given."),
+    list(quote(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2), true_eff_tox = c(0.1, 0.2))), "Give either `true_eff`"),
+    list(quote(simulate_oc(d, c(0.1, 0.2), true_eff_tox = c(0.1, 0.2))), "The conditional model needs both"),
+    list(quote(simulate_oc(d, c(0.1, 0.2), true_eff_tox = c(0.1, 0.2), true_eff_no_tox = c(0.1, NA))), "`true_eff_no_tox` must be a numeric vector of probabilities"),
+    list(quote(simulate_oc(d, c(0.1, 0.2), true_eff_tox = c(0.1, 0.2), true_eff_no_tox = c(0.1, 0.2), rho = 0.5)), "`rho` applies to the correlated model only"),
+    list(quote(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2), rho = 1.5)), "`rho` must be a single number between -1 and 1, not 1.5."),
+    list(quote(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2), n_sims = -1)), "`n_sims` must be a single whole number of at least 0"),
+    list(quote(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2), seed = "a")), "`seed` must be a single whole number"),
+    list(quote(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2), progress = NA)), "`progress` must be TRUE or FALSE"),
+    list(quote(simulate_oc(boin12_design(0.3, 0.25, 5, start_dose = 3), c(0.1, 0.2), true_eff = c(0.1, 0.2))), "`start_dose` of the design \\(3\\) must be one of the 2 doses"),
+    list(quote(select_obd(d, c(3, 3), c(1, 4), c(0, 0), c(0, 0))), "`n_tox` must not exceed `n_pts` at any dose, but dose 2 has 4 events among 3 patients."),
+    list(quote(select_obd(d, c(3, 3), c(1, 1), c(0, 4), c(0, 0))), "`n_resp` must not exceed `n_pts`"),
+    list(quote(select_obd(d, c(3, 3), c(1, 1), c(0, 1), c(0, 2))), "`n_tox_resp` must not exceed `n_tox` or `n_resp` at any dose, but dose 2"),
+    list(quote(select_obd(d, c(3, 3), c(2, 1), c(2, 1), c(0, 0))), "`n_tox \\+ n_resp - n_tox_resp` must not exceed `n_pts` at any dose, but dose 1 has 4"),
+    list(quote(select_obd(d, c(3, 3), c(1, 1), c(0, 1), c(0))), "`n_tox_resp` must be of length 2"),
+    list(quote(select_obd(d, c(3, 3), c(1, 1), c(0, 1))), "n_tox_resp"),
+    list(quote(select_obd(d, c(3000, 3), c(1, 1), c(0, 1), c(0, 0))), "`n_pts` must be at most 1000 at every dose, not 3000.")
+  )
+  for (e in errs) expect_error(eval(e[[1]]), e[[2]], label = deparse(e[[1]])[1])
+})
+
+test_that("prints show the design, the operating characteristics and the selection", {
+  d <- boin12_design(target = 0.3, eff_min = 0.25, n_cohorts = 4, n_earlystop = 9,
+                     random_tiebreak = TRUE)
+  out <- capture.output(print(d))
+  expect_match(out[1], "^BOIN12 design for utility-based dose finding$")
+  expect_true(any(grepl("lambda_e = 0.2365, lambda_d = 0.3585", out, fixed = TRUE)))
+  expect_true(any(grepl("Stop early once 9 patients are treated at a dose", out, fixed = TRUE)))
+  expect_true(any(grepl("^Eliminate \\(too toxic\\) if # of DLTs >= +NA +NA +3 +3 +4", out)))
+  oc <- simulate_oc(d, c(0.1, 0.3), true_eff = c(0.3, 0.5), n_sims = 50, seed = 1,
+                    progress = FALSE)
+  out <- capture.output(print(oc))
+  expect_match(out[1], "BOIN12 operating characteristics: 50 simulated trials (seed 1)",
+               fixed = TRUE)
+  expect_true(any(grepl("OBD selected %", out, fixed = TRUE)))
+  expect_true(any(grepl("Mean number of responders", out, fixed = TRUE)))
+  out <- capture.output(print(select_obd(d, c(3, 6), c(0, 2), c(1, 3), c(0, 1))))
+  expect_match(out[1], "BOIN12 OBD selection (target DLT rate 0.3; utility by mean)",
+               fixed = TRUE)
+  expect_true(any(grepl("^Selected OBD: dose [12]$", out)))
+})
