@@ -24,6 +24,7 @@ test: install
 
 document:
 	$(RSCRIPT) -e 'Rcpp::compileAttributes("."); roxygen2::roxygenise(".")'
+	rm -f src/*.o src/*.so
 
 check: deps
 	rm -rf Dosewright.Rcheck Dosewright_*.tar.gz

@@ -13,6 +13,14 @@ boin_isotonic_cpp <- function(n_pts, n_tox, included) {
     .Call(`_Dosewright_boin_isotonic_cpp`, n_pts, n_tox, included)
 }
 
+boin12_simulate_cpp <- function(n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, n_hold, n_explore, random_tiebreak, strict_stop, explore_needs_current, lambda_e, lambda_d, u00, u11, prior_a, prior_b, utility_bench, table_n_max, tox_ok_table, eff_ok_table) {
+    .Call(`_Dosewright_boin12_simulate_cpp`, n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, n_hold, n_explore, random_tiebreak, strict_stop, explore_needs_current, lambda_e, lambda_d, u00, u11, prior_a, prior_b, utility_bench, table_n_max, tox_ok_table, eff_ok_table)
+}
+
+boin12_select_obd_cpp <- function(n_pts, n_tox, n_resp, n_tox_resp, early_stop, target, u00, u11, prior_a, prior_b, utility_bench, utility_method, table_n_max, tox_ok_table, eff_ok_table) {
+    .Call(`_Dosewright_boin12_select_obd_cpp`, n_pts, n_tox, n_resp, n_tox_resp, early_stop, target, u00, u11, prior_a, prior_b, utility_bench, utility_method, table_n_max, tox_ok_table, eff_ok_table)
+}
+
 select_mtd_estimate_cpp <- function(eliminated, n_pts, y_est, n_est, target, min_n) {
     .Call(`_Dosewright_select_mtd_estimate_cpp`, eliminated, n_pts, y_est, n_est, target, min_n)
 }

@@ -68,6 +68,67 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// boin12_simulate_cpp
+Rcpp::List boin12_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_eff, Rcpp::NumericVector true_eff_no_tox, Rcpp::NumericVector true_eff_tox, int outcome_model, double rho, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless, int n_hold, int n_explore, int random_tiebreak, int strict_stop, int explore_needs_current, double lambda_e, double lambda_d, double u00, double u11, double prior_a, double prior_b, double utility_bench, int table_n_max, Rcpp::IntegerVector tox_ok_table, Rcpp::IntegerVector eff_ok_table);
+RcppExport SEXP _Dosewright_boin12_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP true_effSEXP, SEXP true_eff_no_toxSEXP, SEXP true_eff_toxSEXP, SEXP outcome_modelSEXP, SEXP rhoSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP n_holdSEXP, SEXP n_exploreSEXP, SEXP random_tiebreakSEXP, SEXP strict_stopSEXP, SEXP explore_needs_currentSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP u00SEXP, SEXP u11SEXP, SEXP prior_aSEXP, SEXP prior_bSEXP, SEXP utility_benchSEXP, SEXP table_n_maxSEXP, SEXP tox_ok_tableSEXP, SEXP eff_ok_tableSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff(true_effSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff_no_tox(true_eff_no_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff_tox(true_eff_toxSEXP);
+    Rcpp::traits::input_parameter< int >::type outcome_model(outcome_modelSEXP);
+    Rcpp::traits::input_parameter< double >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type earlystop_regardless(earlystop_regardlessSEXP);
+    Rcpp::traits::input_parameter< int >::type n_hold(n_holdSEXP);
+    Rcpp::traits::input_parameter< int >::type n_explore(n_exploreSEXP);
+    Rcpp::traits::input_parameter< int >::type random_tiebreak(random_tiebreakSEXP);
+    Rcpp::traits::input_parameter< int >::type strict_stop(strict_stopSEXP);
+    Rcpp::traits::input_parameter< int >::type explore_needs_current(explore_needs_currentSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type u00(u00SEXP);
+    Rcpp::traits::input_parameter< double >::type u11(u11SEXP);
+    Rcpp::traits::input_parameter< double >::type prior_a(prior_aSEXP);
+    Rcpp::traits::input_parameter< double >::type prior_b(prior_bSEXP);
+    Rcpp::traits::input_parameter< double >::type utility_bench(utility_benchSEXP);
+    Rcpp::traits::input_parameter< int >::type table_n_max(table_n_maxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type tox_ok_table(tox_ok_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type eff_ok_table(eff_ok_tableSEXP);
+    rcpp_result_gen = Rcpp::wrap(boin12_simulate_cpp(n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, n_hold, n_explore, random_tiebreak, strict_stop, explore_needs_current, lambda_e, lambda_d, u00, u11, prior_a, prior_b, utility_bench, table_n_max, tox_ok_table, eff_ok_table));
+    return rcpp_result_gen;
+END_RCPP
+}
+// boin12_select_obd_cpp
+Rcpp::List boin12_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix n_tox, Rcpp::IntegerMatrix n_resp, Rcpp::IntegerMatrix n_tox_resp, Rcpp::LogicalVector early_stop, double target, double u00, double u11, double prior_a, double prior_b, double utility_bench, int utility_method, int table_n_max, Rcpp::IntegerVector tox_ok_table, Rcpp::IntegerVector eff_ok_table);
+RcppExport SEXP _Dosewright_boin12_select_obd_cpp(SEXP n_ptsSEXP, SEXP n_toxSEXP, SEXP n_respSEXP, SEXP n_tox_respSEXP, SEXP early_stopSEXP, SEXP targetSEXP, SEXP u00SEXP, SEXP u11SEXP, SEXP prior_aSEXP, SEXP prior_bSEXP, SEXP utility_benchSEXP, SEXP utility_methodSEXP, SEXP table_n_maxSEXP, SEXP tox_ok_tableSEXP, SEXP eff_ok_tableSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type n_pts(n_ptsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type n_tox(n_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type n_resp(n_respSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type n_tox_resp(n_tox_respSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type early_stop(early_stopSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type u00(u00SEXP);
+    Rcpp::traits::input_parameter< double >::type u11(u11SEXP);
+    Rcpp::traits::input_parameter< double >::type prior_a(prior_aSEXP);
+    Rcpp::traits::input_parameter< double >::type prior_b(prior_bSEXP);
+    Rcpp::traits::input_parameter< double >::type utility_bench(utility_benchSEXP);
+    Rcpp::traits::input_parameter< int >::type utility_method(utility_methodSEXP);
+    Rcpp::traits::input_parameter< int >::type table_n_max(table_n_maxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type tox_ok_table(tox_ok_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type eff_ok_table(eff_ok_tableSEXP);
+    rcpp_result_gen = Rcpp::wrap(boin12_select_obd_cpp(n_pts, n_tox, n_resp, n_tox_resp, early_stop, target, u00, u11, prior_a, prior_b, utility_bench, utility_method, table_n_max, tox_ok_table, eff_ok_table));
+    return rcpp_result_gen;
+END_RCPP
+}
 // select_mtd_estimate_cpp
 Rcpp::List select_mtd_estimate_cpp(Rcpp::LogicalMatrix eliminated, Rcpp::IntegerMatrix n_pts, Rcpp::NumericMatrix y_est, Rcpp::NumericMatrix n_est, double target, int min_n);
 RcppExport SEXP _Dosewright_select_mtd_estimate_cpp(SEXP eliminatedSEXP, SEXP n_ptsSEXP, SEXP y_estSEXP, SEXP n_estSEXP, SEXP targetSEXP, SEXP min_nSEXP) {
@@ -131,6 +192,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_boin_simulate_cpp", (DL_FUNC) &_Dosewright_boin_simulate_cpp, 16},
     {"_Dosewright_boin_select_mtd_cpp", (DL_FUNC) &_Dosewright_boin_select_mtd_cpp, 9},
     {"_Dosewright_boin_isotonic_cpp", (DL_FUNC) &_Dosewright_boin_isotonic_cpp, 3},
+    {"_Dosewright_boin12_simulate_cpp", (DL_FUNC) &_Dosewright_boin12_simulate_cpp, 26},
+    {"_Dosewright_boin12_select_obd_cpp", (DL_FUNC) &_Dosewright_boin12_select_obd_cpp, 15},
     {"_Dosewright_select_mtd_estimate_cpp", (DL_FUNC) &_Dosewright_select_mtd_estimate_cpp, 6},
     {"_Dosewright_uboin_simulate_cpp", (DL_FUNC) &_Dosewright_uboin_simulate_cpp, 15},
     {"_Dosewright_uboin_select_cpp", (DL_FUNC) &_Dosewright_uboin_select_cpp, 7},

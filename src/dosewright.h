@@ -207,6 +207,120 @@ int tite_rule_decide(const TiteRule& r, int n, int y, int c, double S, bool foll
 
 // ---- BOIN12 family (boin12.cpp) ----
 
+// One BOIN12 design for the whole of one call: filled once from the routine's arguments, then
+// read-only. Designs with complete outcomes use fields up to eff_ok_table; the time-to-event
+// designs use the posterior rules at the end instead of the two tables.
+struct B12Design {
+  std::vector<double> true_tox;
+  std::vector<double> true_eff;         // correlated outcome model
+  std::vector<double> true_eff_no_tox;  // conditional model: response probability without DLT
+  std::vector<double> true_eff_tox;     // conditional model: response probability with a DLT
+  int outcome_model = 0;                // 1 = conditional, any other value = correlated
+  double rho = 0.0;
+  std::vector<int> cohort_sizes;
+  int start_dose = 1;  // 1-based
+  int n_earlystop = 0;
+  bool earlystop_regardless = false;
+  int n_hold = 0;
+  int n_explore = 0;
+  int random_tiebreak = 0;        // 1 = equal desirabilities broken by a uniform draw
+  int strict_stop = 0;            // 1 = stop (code 3) instead of falling back to a distant dose
+  int explore_needs_current = 0;  // 1 = direct escalation also needs the current dose admissible
+  double lambda_e = 0.0;
+  double lambda_d = 0.0;
+  double u00 = 0.0;
+  double u11 = 0.0;
+  double prior_a = 1.0;
+  double prior_b = 1.0;
+  double utility_bench = 0.0;
+  int table_n_max = 0;
+  std::vector<int> tox_ok_table;  // by (patients, DLTs), stride table_n_max + 1; 1 = acceptable
+  std::vector<int> eff_ok_table;  // by (patients, responses); 1 = not futile
+  double phi_t = 0.0;
+  double phi_e = 0.0;
+  double cutoff_t = 0.0;
+  double cutoff_e = 0.0;
+  int impute_method = 0;
+};
+
+// Why a BOIN12 trial ended.
+enum B12Stop {
+  kB12StopNoAdmissible = 0,  // no admissible dose, or none could be reached
+  kB12StopEarly = 1,         // n_earlystop patients reached at the current dose
+  kB12StopCohortsDone = 2,   // every cohort treated
+  kB12StopStrict = 3         // strict_stop: no admissible dose where the rules looked
+};
+
+// One patient's DLT and response at dose d (0-based): two uniforms, u_T then u_E.
+ToxEff b12_draw_outcomes(const B12Design& d, int dose);
+
+// Quasi-event count of one dose: the sum of its patients' utility scores divided by 100.
+double b12_quasi_events(int n, int x_t, int x_e, int x_te, double u00, double u11);
+
+// Desirability of one dose: P(U > utility_bench) for the standardized utility U with a
+// Beta(prior_a, prior_b) prior after x quasi-events among n patients.
+double b12_desirability(int n, double x, double prior_a, double prior_b, double utility_bench);
+
+// Memo of desirabilities within one call, keyed by the exact (n, x) of each evaluation (the prior
+// and the benchmark are the call's). A hit returns the value computed before for the same
+// arguments, so results are the same to the last bit with or without it. The table is allocated
+// by init() before the trial loop and never grows: once half full, further values are computed
+// but not stored.
+struct B12Memo {
+  struct Slot {
+    std::uint64_t x_bits;
+    int n;
+    bool used;
+    double value;
+  };
+  double prior_a = 1.0, prior_b = 1.0, utility_bench = 0.0;
+  bool enabled = false;
+  std::size_t mask = 0, filled = 0, limit = 0;
+  std::vector<Slot> slots;
+
+  // capacity is rounded up to a power of two; enabled false makes every call compute directly.
+  void init(double a, double b, double bench, std::size_t capacity, bool on);
+  double desirability(int n, double x);
+};
+
+// Table size suited to trials whose counts reach table_n_max.
+std::size_t b12_memo_capacity(int table_n_max);
+
+// Fills adm[0..N-1] from the acceptability tables: a dose whose DLT count is not acceptable
+// makes it and every higher dose inadmissible; a futile dose removes only itself. Untried doses
+// use the row for 0 patients. Returns whether any dose is admissible.
+bool b12_admissible_set(const int* n, const int* x_t, const int* x_e, int N, const B12Design& d,
+                        unsigned char* adm);
+
+// Where the dose decision reads a candidate's desirability: the per-dose values the caller
+// computed (time-to-event designs), or else the counts of the dose through the call's memo.
+struct B12DesirabilitySource {
+  const double* given = nullptr;
+  const int* n = nullptr;
+  const int* x_t = nullptr;
+  const int* x_e = nullptr;
+  const int* x_te = nullptr;
+  B12Memo* memo = nullptr;  // nullptr: computed directly
+};
+
+double b12_source_desirability(const B12Design& d, const B12DesirabilitySource& src, int dose);
+
+// The dose for the next cohort after a cohort at dose c (0-based), with p the DLT rate estimate
+// at c, n[] the patients per dose and adm[] the admissible set of N doses. Returns the next dose
+// (0-based), or -1 with stop_code set when the trial stops. Draws one uniform only to break a tie
+// between two or more doses when random_tiebreak is 1.
+int b12_next_dose(const B12Design& d, int c, int N, const int* n, double p,
+                  const unsigned char* adm, const B12DesirabilitySource& src, int& stop_code);
+
+// OBD of one finished trial from its final counts: 1-based dose or 0 (reason 1 = stopped early,
+// 2 = no admissible, treated or eligible dose). utility[] (N entries, NA on entry) receives 100 x
+// the utility estimate of every treated dose: 1 = observed x / n, 2 = desirability, any other
+// value = posterior mean. rate is a scratch buffer.
+int b12_select_obd_one(const int* n, const int* x_t, const int* x_e, const int* x_te, int N,
+                       bool stopped, const B12Design& d, double target, int utility_method,
+                       int& reason, double* utility, unsigned char* adm, std::vector<double>& rate,
+                       std::vector<int>& treated, B12Memo* memo);
+
 // ---- BOIN-ET family (boin_et.cpp) ----
 
 // ---- Combination designs (comb_boin.cpp, waterfall.cpp) ----
