@@ -69,7 +69,8 @@ test_that("the configurations reach the switches they are meant to exercise", {
 })
 
 test_that("with nobody pending the trial uses R's stream as BOIN does", {
-  a <- tite_ref_args(accrual_rate = 1e-4, accrual_dist = 2L, n_sims = 50L, max_n = 31L)
+  a <- tite_ref_args(accrual_rate = 1e-4, accrual_dist = 2L, n_sims = 50L, max_n = 31L,
+                     true_tox = c(0.3, 0.45, 0.6, 0.7, 0.8))
   d <- boin_design(0.3, n_cohorts = 10, cohort_size = 3)
   set.seed(2)
   tite <- tite_native_simulate(a)
