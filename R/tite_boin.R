@@ -521,7 +521,7 @@ decision_table.default <- function(design, ...) {
 #' reached.
 #'
 #' @param design A `tite_boin_design`.
-#' @param n_max Largest number of patients at the dose.
+#' @param n_max Largest number of patients at the dose (at most 100).
 #' @param followup_total Grid of total follow-up of the pending patients, in
 #'   windows.
 #' @param followup_met Whether every pending patient has been followed for
@@ -543,7 +543,7 @@ decision_table.default <- function(design, ...) {
 decision_table.tite_boin_design <- function(design, n_max = min(length(design$tables$n), 12L),
                                             followup_total = seq(0, 5, by = 0.5),
                                             followup_met = TRUE, ...) {
-  n_max <- check_count(n_max, "n_max", 1, 1000)
+  n_max <- check_count(n_max, "n_max", 1, 100)
   if (!(is.numeric(followup_total) && is.null(dim(followup_total)) &&
         length(followup_total) >= 1L && !anyNA(followup_total) &&
         all(is.finite(followup_total)) && all(followup_total >= 0))) {

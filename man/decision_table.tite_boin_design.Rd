@@ -15,7 +15,7 @@
 \arguments{
 \item{design}{A \code{tite_boin_design}.}
 
-\item{n_max}{Largest number of patients at the dose.}
+\item{n_max}{Largest number of patients at the dose (at most 100).}
 
 \item{followup_total}{Grid of total follow-up of the pending patients, in
 windows.}
