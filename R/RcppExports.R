@@ -25,6 +25,14 @@ select_mtd_estimate_cpp <- function(eliminated, n_pts, y_est, n_est, target, min
     .Call(`_Dosewright_select_mtd_estimate_cpp`, eliminated, n_pts, y_est, n_est, target, min_n)
 }
 
+tite_boin_simulate_cpp <- function(n_sims, true_tox, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n, tite_rule, lambda_e, lambda_d, max_pending_frac, min_completed, min_followup_frac, dlt_window, accrual_dist, accrual_rate, dlt_time_dist, late_dlt_frac, weighted_followup, followup_weights, accrual_seed) {
+    .Call(`_Dosewright_tite_boin_simulate_cpp`, n_sims, true_tox, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n, tite_rule, lambda_e, lambda_d, max_pending_frac, min_completed, min_followup_frac, dlt_window, accrual_dist, accrual_rate, dlt_time_dist, late_dlt_frac, weighted_followup, followup_weights, accrual_seed)
+}
+
+tite_decision_cpp <- function(n_pts, n_tox, n_pending, followup_total, followup_min, tite_rule, target, lambda_e, lambda_d, max_pending_frac, min_completed, followup_min_required, b_e, b_d, b_elim) {
+    .Call(`_Dosewright_tite_decision_cpp`, n_pts, n_tox, n_pending, followup_total, followup_min, tite_rule, target, lambda_e, lambda_d, max_pending_frac, min_completed, followup_min_required, b_e, b_d, b_elim)
+}
+
 uboin_simulate_cpp <- function(n_sims, outcome_prob, n_cohorts, cohort_size, start_dose, n_stage1, n_cap, utility_weights, prior_count, n_max, elim_table, tox_reject, eff_reject, b_e, b_d) {
     .Call(`_Dosewright_uboin_simulate_cpp`, n_sims, outcome_prob, n_cohorts, cohort_size, start_dose, n_stage1, n_cap, utility_weights, prior_count, n_max, elim_table, tox_reject, eff_reject, b_e, b_d)
 }

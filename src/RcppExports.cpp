@@ -145,6 +145,69 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tite_boin_simulate_cpp
+Rcpp::List tite_boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless, bool extrasafe, double target, double cutoff_eli, double offset, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim, int max_n, int tite_rule, double lambda_e, double lambda_d, double max_pending_frac, int min_completed, double min_followup_frac, double dlt_window, int accrual_dist, double accrual_rate, int dlt_time_dist, double late_dlt_frac, bool weighted_followup, Rcpp::NumericVector followup_weights, double accrual_seed);
+RcppExport SEXP _Dosewright_tite_boin_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP, SEXP max_nSEXP, SEXP tite_ruleSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP max_pending_fracSEXP, SEXP min_completedSEXP, SEXP min_followup_fracSEXP, SEXP dlt_windowSEXP, SEXP accrual_distSEXP, SEXP accrual_rateSEXP, SEXP dlt_time_distSEXP, SEXP late_dlt_fracSEXP, SEXP weighted_followupSEXP, SEXP followup_weightsSEXP, SEXP accrual_seedSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type earlystop_regardless(earlystop_regardlessSEXP);
+    Rcpp::traits::input_parameter< bool >::type extrasafe(extrasafeSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_e(b_eSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_d(b_dSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_elim(b_elimSEXP);
+    Rcpp::traits::input_parameter< int >::type max_n(max_nSEXP);
+    Rcpp::traits::input_parameter< int >::type tite_rule(tite_ruleSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type max_pending_frac(max_pending_fracSEXP);
+    Rcpp::traits::input_parameter< int >::type min_completed(min_completedSEXP);
+    Rcpp::traits::input_parameter< double >::type min_followup_frac(min_followup_fracSEXP);
+    Rcpp::traits::input_parameter< double >::type dlt_window(dlt_windowSEXP);
+    Rcpp::traits::input_parameter< int >::type accrual_dist(accrual_distSEXP);
+    Rcpp::traits::input_parameter< double >::type accrual_rate(accrual_rateSEXP);
+    Rcpp::traits::input_parameter< int >::type dlt_time_dist(dlt_time_distSEXP);
+    Rcpp::traits::input_parameter< double >::type late_dlt_frac(late_dlt_fracSEXP);
+    Rcpp::traits::input_parameter< bool >::type weighted_followup(weighted_followupSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type followup_weights(followup_weightsSEXP);
+    Rcpp::traits::input_parameter< double >::type accrual_seed(accrual_seedSEXP);
+    rcpp_result_gen = Rcpp::wrap(tite_boin_simulate_cpp(n_sims, true_tox, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n, tite_rule, lambda_e, lambda_d, max_pending_frac, min_completed, min_followup_frac, dlt_window, accrual_dist, accrual_rate, dlt_time_dist, late_dlt_frac, weighted_followup, followup_weights, accrual_seed));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tite_decision_cpp
+Rcpp::IntegerVector tite_decision_cpp(Rcpp::IntegerVector n_pts, Rcpp::IntegerVector n_tox, Rcpp::IntegerVector n_pending, Rcpp::NumericVector followup_total, Rcpp::NumericVector followup_min, int tite_rule, double target, double lambda_e, double lambda_d, double max_pending_frac, int min_completed, double followup_min_required, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim);
+RcppExport SEXP _Dosewright_tite_decision_cpp(SEXP n_ptsSEXP, SEXP n_toxSEXP, SEXP n_pendingSEXP, SEXP followup_totalSEXP, SEXP followup_minSEXP, SEXP tite_ruleSEXP, SEXP targetSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP max_pending_fracSEXP, SEXP min_completedSEXP, SEXP followup_min_requiredSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_pts(n_ptsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_tox(n_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_pending(n_pendingSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type followup_total(followup_totalSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type followup_min(followup_minSEXP);
+    Rcpp::traits::input_parameter< int >::type tite_rule(tite_ruleSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type max_pending_frac(max_pending_fracSEXP);
+    Rcpp::traits::input_parameter< int >::type min_completed(min_completedSEXP);
+    Rcpp::traits::input_parameter< double >::type followup_min_required(followup_min_requiredSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_e(b_eSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_d(b_dSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_elim(b_elimSEXP);
+    rcpp_result_gen = Rcpp::wrap(tite_decision_cpp(n_pts, n_tox, n_pending, followup_total, followup_min, tite_rule, target, lambda_e, lambda_d, max_pending_frac, min_completed, followup_min_required, b_e, b_d, b_elim));
+    return rcpp_result_gen;
+END_RCPP
+}
 // uboin_simulate_cpp
 Rcpp::List uboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix outcome_prob, int n_cohorts, int cohort_size, int start_dose, int n_stage1, int n_cap, Rcpp::NumericVector utility_weights, double prior_count, int n_max, Rcpp::IntegerVector elim_table, Rcpp::IntegerVector tox_reject, Rcpp::IntegerVector eff_reject, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d);
 RcppExport SEXP _Dosewright_uboin_simulate_cpp(SEXP n_simsSEXP, SEXP outcome_probSEXP, SEXP n_cohortsSEXP, SEXP cohort_sizeSEXP, SEXP start_doseSEXP, SEXP n_stage1SEXP, SEXP n_capSEXP, SEXP utility_weightsSEXP, SEXP prior_countSEXP, SEXP n_maxSEXP, SEXP elim_tableSEXP, SEXP tox_rejectSEXP, SEXP eff_rejectSEXP, SEXP b_eSEXP, SEXP b_dSEXP) {
@@ -195,6 +258,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_boin12_simulate_cpp", (DL_FUNC) &_Dosewright_boin12_simulate_cpp, 26},
     {"_Dosewright_boin12_select_obd_cpp", (DL_FUNC) &_Dosewright_boin12_select_obd_cpp, 15},
     {"_Dosewright_select_mtd_estimate_cpp", (DL_FUNC) &_Dosewright_select_mtd_estimate_cpp, 6},
+    {"_Dosewright_tite_boin_simulate_cpp", (DL_FUNC) &_Dosewright_tite_boin_simulate_cpp, 28},
+    {"_Dosewright_tite_decision_cpp", (DL_FUNC) &_Dosewright_tite_decision_cpp, 15},
     {"_Dosewright_uboin_simulate_cpp", (DL_FUNC) &_Dosewright_uboin_simulate_cpp, 15},
     {"_Dosewright_uboin_select_cpp", (DL_FUNC) &_Dosewright_uboin_select_cpp, 7},
     {NULL, NULL, 0}
