@@ -204,3 +204,183 @@ test_that("n_sims = 0 gives empty results of the right shape", {
                                  "cohorts_used", "stop_code", "duration", "n_suspensions",
                                  "time_suspended", "n_turned_away"))
 })
+
+# ---- R API ----
+
+bf_test_design <- function(...) {
+  backfill_design(target = 0.3, n_cohorts = 8, cohort_size = 3, dlt_window = 1,
+                  accrual_rate = 2, ...)
+}
+p_tox <- c(0.05, 0.15, 0.3, 0.45, 0.6)
+p_resp <- c(0.2, 0.4, 0.5, 0.5, 0.5)
+
+test_that("simulate_oc runs chunks with per-chunk seeds drawn from R's stream", {
+  d <- bf_test_design(decision_rule = "completed", turn_away = TRUE, bf_dose = "lowest")
+  oc <- simulate_oc(d, p_tox, p_resp, n_sims = 1500, seed = 9, progress = FALSE)
+  a <- Dosewright:::backfill_native_args(d, 5L)
+  # Count tables long enough for every dose-finding patient and bf_cap backfill patients per dose.
+  expect_identical(length(a$b_e), 24L + 5L * 12L)
+  expect_identical(c(a$tite_mode, a$bf_lowest, a$reconcile_lowest, a$turn_away),
+                   c(0L, 1L, 0L, 1L))
+  set.seed(9)
+  seeds <- floor(runif(2) * 2147483647)
+  run <- function(n, s) {
+    do.call(Dosewright:::backfill_simulate_cpp,
+            c(list(n_sims = n), a[1], list(true_tox = p_tox, true_resp = p_resp), a[-1],
+              list(seed = s)))
+  }
+  one <- run(1000L, seeds[1])
+  two <- run(500L, seeds[2])
+  for (key in names(one)) {
+    expect_identical(oc$trials[[key]], if (is.matrix(one[[key]]))
+      rbind(one[[key]], two[[key]]) else c(one[[key]], two[[key]]), info = key)
+  }
+  sel <- Dosewright:::boin_select_mtd_cpp(oc$trials$n_pts, oc$trials$n_tox, 0.3, 0.95, FALSE,
+                                          0.05, FALSE, d$lambda_d, 0L)
+  expect_identical(oc$trials$mtd, sel$mtd)
+  expect_equal(oc$doses$`Backfill patients_mean`, colMeans(oc$trials$n_bf))
+  expect_equal(oc$doses$`Dose-finding patients_mean`,
+               colMeans(oc$trials$n_pts - oc$trials$n_bf))
+  expect_equal(oc$doses$Responses_mean, colMeans(oc$trials$n_resp))
+  expect_equal(oc$overall$mean[oc$overall$quantity == "Duration"], mean(oc$trials$duration))
+  expect_gt(sum(oc$trials$n_bf), 0)
+  expect_gt(sum(oc$trials$n_turned_away), 0)
+  # A seed leaves the caller's stream alone and reproduces the result.
+  set.seed(1)
+  before <- .Random.seed
+  again <- simulate_oc(d, p_tox, p_resp, n_sims = 1500, seed = 9, progress = FALSE)
+  expect_identical(.Random.seed, before)
+  expect_identical(again$trials, oc$trials)
+})
+
+test_that("replay_trial reproduces a trial of simulate_oc from the streams it drew", {
+  d <- bf_test_design(accrual_dist = "uniform", rho = 0.4)
+  oc <- simulate_oc(d, p_tox, p_resp, n_sims = 2, seed = 21, progress = FALSE)
+  set.seed(21)
+  s <- floor(runif(1) * 2147483647)
+  src <- bf_live_source(s)
+  cfg <- Dosewright:::backfill_native_args(d, 5L)
+  cfg$true_tox <- p_tox
+  cfg$true_resp <- p_resp
+  model <- bf_model_trial(cfg, src)
+  rp <- replay_trial(d, src$log$de, src$log$gap, src$log$extra, true_tox = p_tox,
+                     true_resp = p_resp)
+  expect_s3_class(rp, "dw_trial_replay")
+  expect_identical(rp$doses$n_pts, oc$trials$n_pts[1, ])
+  expect_identical(rp$doses$n_backfill, oc$trials$n_bf[1, ])
+  expect_identical(rp$doses$n_tox, oc$trials$n_tox[1, ])
+  expect_identical(rp$doses$n_resp, oc$trials$n_resp[1, ])
+  expect_identical(c(rp$cohorts_used, rp$stop_code, rp$n_suspensions),
+                   c(oc$trials$cohorts_used[1], oc$trials$stop_code[1],
+                     oc$trials$n_suspensions[1]))
+  expect_identical(unname(rp$used), c(length(src$log$de), length(src$log$gap),
+                                      length(src$log$extra)))
+  expect_identical(names(rp$patients), c("patient", "dose", "backfill", "dlt", "entry",
+                                         "outcome_known", "response_time"))
+  expect_equal(rp$patients$entry, model$patients$entry)
+  expect_equal(rp$patients$outcome_known, model$patients$end)
+})
+
+test_that("select_mtd of a backfill design is BOIN's selection on all patients", {
+  d <- bf_test_design(bound_mtd = TRUE)
+  b <- boin_design(target = 0.3, n_cohorts = 8, cohort_size = 3, bound_mtd = TRUE)
+  n <- c(9, 12, 12, 6, 0)
+  y <- c(0, 1, 3, 4, 0)
+  s1 <- select_mtd(d, n_pts = n, n_tox = y)
+  s2 <- select_mtd(b, n_pts = n, n_tox = y)
+  expect_identical(s1$mtd, s2$mtd)
+  expect_identical(s1$table, s2$table)
+})
+
+test_that("print methods show the design and the replayed trial", {
+  d <- bf_test_design(max_n = 20, extrasafe = TRUE, bf_cap = 6, turn_away = TRUE)
+  out <- capture.output(print(d))
+  expect_match(out[1], "BOIN design with backfill patients")
+  expect_true(any(grepl("at most 20 dose-finding patients", out, fixed = TRUE)))
+  expect_true(any(grepl("Extra safety: stop if P(DLT rate > 0.3 | data) > 0.9", out,
+                        fixed = TRUE)))
+  expect_true(any(grepl("up to 6 patients per dose; arrivals without an open dose are turned away",
+                        out, fixed = TRUE)))
+  expect_true(any(grepl("^Escalate if # of DLTs <= +0 +0 +0 +0 +1", out)))
+  rp <- replay_trial(d, de_u = rep(c(0.9, 0.5, 0.02), 8), gap_u = rep(0.3, 80),
+                     extra_u = rep(c(0.1, 0.8), 60), true_tox = p_tox, true_resp = p_resp)
+  out <- capture.output(print(rp))
+  P <- nrow(rp$patients)
+  expect_true(any(grepl(sprintf("%d patients (%d dose-finding, %d backfill)", P,
+                                sum(!rp$patients$backfill), sum(rp$patients$backfill)), out,
+                        fixed = TRUE)))
+  expect_true(any(grepl(sprintf("de_u %d of 24, gap_u %d of 80, extra_u %d of 120",
+                                rp$used[[1]], rp$used[[2]], rp$used[[3]]), out, fixed = TRUE)))
+  expect_true(any(grepl(rp$stop_reason, out, fixed = TRUE)))
+  expect_identical(sum(grepl("^ +[0-9]+ +[0-9] +(TRUE|FALSE) +(TRUE|FALSE)", out)), P)
+})
+
+test_that("backfill_design validates its arguments", {
+  cases <- list(
+    list(list(target = 1.2), "`target` must be a single number strictly between 0 and 1, not 1.2."),
+    list(list(dlt_window = NULL), "`dlt_window` must be given"),
+    list(list(accrual_rate = NULL), "`accrual_rate` must be given"),
+    list(list(dlt_window = 0), "`dlt_window` must be a single number greater than 0, not 0."),
+    list(list(accrual_rate = -1), "`accrual_rate` must be a single number greater than 0, not -1."),
+    list(list(accrual_dist = "poisson"),
+         "`accrual_dist` must be one of \"exponential\", \"uniform\", \"fixed\", not \"poisson\"."),
+    list(list(dlt_time_dist = 1), "`dlt_time_dist` must be one of \"weibull\", \"uniform\", not 1."),
+    list(list(late_dlt_frac = 1), "`late_dlt_frac` must be a single number strictly between 0 and 1, not 1."),
+    list(list(max_pending_frac = 1.5), "`max_pending_frac` must be a single number between 0 and 1, not 1.5."),
+    list(list(min_completed = 1.5), "`min_completed` must be a single whole number of at least 0, not 1.5."),
+    list(list(min_followup_frac = -0.1), "`min_followup_frac` must be a single number between 0 and 1, not -0.1."),
+    list(list(resp_window = Inf), "`resp_window` must be a single number greater than 0, not Inf."),
+    list(list(late_resp_frac = 0), "`late_resp_frac` must be a single number strictly between 0 and 1, not 0."),
+    list(list(bf_cap = 101), "`bf_cap` must be a single whole number from 0 to 100, not 101."),
+    list(list(bf_dose = "middle"), "`bf_dose` must be one of \"highest\", \"lowest\", not \"middle\"."),
+    list(list(turn_away = NA), "`turn_away` must be TRUE or FALSE, not NA."),
+    list(list(reconcile_from = c("highest", "lowest")),
+         "`reconcile_from` must be one of \"highest\", \"lowest\", not a character vector of length 2."),
+    list(list(rho = 1.5), "`rho` must be a single number between -1 and 1, not 1.5."),
+    list(list(decision_rule = "pending"),
+         "`decision_rule` must be one of \"tite\", \"completed\", not \"pending\".")
+  )
+  base <- list(target = 0.3, n_cohorts = 8, dlt_window = 1, accrual_rate = 2)
+  for (cs in cases) {
+    args <- base
+    args[names(cs[[1]])] <- cs[[1]]
+    args <- args[!vapply(args, is.null, TRUE)]
+    expect_error(do.call(backfill_design, args), cs[[2]], fixed = TRUE)
+  }
+})
+
+test_that("simulate_oc and replay_trial validate the scenario, the streams and the design", {
+  d <- bf_test_design(start_dose = 3)
+  expect_error(simulate_oc(d, p_tox, p_resp[1:4], n_sims = 10),
+               "`true_resp` must be of length 5 (one value per dose), not", fixed = TRUE)
+  expect_error(simulate_oc(d, p_tox[1:2], p_resp[1:2], n_sims = 10),
+               "`start_dose` of the design (3) must be one of the 2 doses of `true_tox`.",
+               fixed = TRUE)
+  expect_error(simulate_oc(d, p_tox, p_resp, n_sims = -1), "`n_sims` must be")
+  expect_error(simulate_oc(d, p_tox, p_resp, seed = 1.5), "`seed` must be")
+  expect_error(simulate_oc(d, c(0.1, NA, 0.3, 0.4, 0.5), p_resp), "`true_tox` must be")
+  ok <- runif(5)
+  expect_error(replay_trial(d, "a", ok, ok, p_tox, p_resp),
+               "`de_u` must be a numeric vector of uniforms in [0, 1), not \"a\".", fixed = TRUE)
+  expect_error(replay_trial(d, ok, c(0.2, 1), ok, p_tox, p_resp),
+               "`gap_u` must be a numeric vector of uniforms in [0, 1), but element 2 is 1.",
+               fixed = TRUE)
+  expect_error(replay_trial(d, ok, ok, c(NA, 0.5), p_tox, p_resp),
+               "`extra_u` must be a numeric vector of uniforms in [0, 1), but element 1 is NA.",
+               fixed = TRUE)
+  expect_error(replay_trial(d, c(0.1, -0.2), ok, ok, p_tox, p_resp),
+               "but element 2 is -0.2.", fixed = TRUE)
+  expect_error(replay_trial(d, matrix(0.5, 2, 2), ok, ok, p_tox, p_resp),
+               "`de_u` must be a numeric vector of uniforms in [0, 1), not a double matrix",
+               fixed = TRUE)
+  expect_error(replay_trial(d, ok, ok, ok, p_tox, p_resp),
+               paste0("the scripted stream 'de_u' ran out: the trial needs more than the 5 ",
+                      "values of `de_u`."), fixed = TRUE)
+  expect_error(replay_trial(boin_design(0.3, 5), ok, ok, ok),
+               "`design` must be a design object with a trial replay", fixed = TRUE)
+  # An empty stream is a valid stream (fixed accrual takes no gaps).
+  d2 <- backfill_design(target = 0.3, n_cohorts = 8, dlt_window = 1, accrual_rate = 0.5,
+                        accrual_dist = "fixed")
+  rp <- replay_trial(d2, runif(24), numeric(0), runif(24), p_tox, p_resp)
+  expect_identical(rp$used[["gap_u"]], 0L)
+})
