@@ -375,8 +375,8 @@ replay_trial <- function(design, ...) UseMethod("replay_trial")
 
 #' @export
 replay_trial.default <- function(design, ...) {
-  dw_abort(sprintf("`design` must be a design object with a trial replay, such as one from %s, not %s.",
-                   "backfill_design()", dw_describe(design)))
+  dw_abort(sprintf(paste0("`design` must be a design object with a trial replay, such as one ",
+                          "from backfill_design(), not %s."), dw_describe(design)))
 }
 
 #' @rdname replay_trial

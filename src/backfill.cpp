@@ -157,8 +157,8 @@ struct BackfillTrial {
 // Adds one patient. The response uniform is always drawn first; a nonzero rho links it to the
 // DLT uniform through correlated latent normals.
 template <class Source>
-void BackfillTrial::enroll(int d, double t_entry, double u_tox, bool is_backfill,
-                           int cohort_index, Source& source) {
+void BackfillTrial::enroll(int d, double t_entry, double u_tox, bool is_backfill, int cohort_index,
+                           Source& source) {
   const BackfillDesign& D = *design;
   double u_resp = source.extra();
   if (D.rho != 0.0) {
@@ -171,8 +171,7 @@ void BackfillTrial::enroll(int d, double t_entry, double u_tox, bool is_backfill
   const bool has_dlt = u_tox < D.true_tox[d];
   dose.push_back(d);
   entry.push_back(t_entry);
-  tox_end.push_back(has_dlt ? event_time(D.tox_models[d], u_tox, t_entry)
-                            : t_entry + D.dlt_window);
+  tox_end.push_back(has_dlt ? event_time(D.tox_models[d], u_tox, t_entry) : t_entry + D.dlt_window);
   dlt.push_back(has_dlt ? 1 : 0);
   resp_time.push_back(u_resp < D.true_resp[d] ? event_time(D.resp_models[d], u_resp, t_entry)
                                               : kInf);
@@ -627,21 +626,23 @@ int largest_cohort(const BackfillDesign& D) {
 }  // namespace
 
 // [[Rcpp::export]]
-Rcpp::List backfill_simulate_cpp(
-    int n_sims, int tite_mode, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_resp,
-    Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless,
-    bool extrasafe, double target, double cutoff_eli, double offset, Rcpp::IntegerVector b_e,
-    Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim, int max_n, double lambda_e,
-    double lambda_d, double max_pending_frac, int min_completed, double min_followup_frac,
-    double dlt_window, int accrual_dist, double accrual_rate, int dlt_time_dist,
-    double late_dlt_frac, double resp_window, double late_resp_frac, double rho, int bf_cap,
-    int bf_lowest, int reconcile_lowest, int turn_away, double seed) {
+Rcpp::List backfill_simulate_cpp(int n_sims, int tite_mode, Rcpp::NumericVector true_tox,
+                                 Rcpp::NumericVector true_resp, Rcpp::IntegerVector cohort_sizes,
+                                 int start_dose, int n_earlystop, bool earlystop_regardless,
+                                 bool extrasafe, double target, double cutoff_eli, double offset,
+                                 Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d,
+                                 Rcpp::IntegerVector b_elim, int max_n, double lambda_e,
+                                 double lambda_d, double max_pending_frac, int min_completed,
+                                 double min_followup_frac, double dlt_window, int accrual_dist,
+                                 double accrual_rate, int dlt_time_dist, double late_dlt_frac,
+                                 double resp_window, double late_resp_frac, double rho, int bf_cap,
+                                 int bf_lowest, int reconcile_lowest, int turn_away, double seed) {
   const BackfillDesign D = backfill_make_design(
-      tite_mode, true_tox, true_resp, cohort_sizes, start_dose, n_earlystop,
-      earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n,
-      lambda_e, lambda_d, max_pending_frac, min_completed, min_followup_frac, dlt_window,
-      accrual_dist, accrual_rate, dlt_time_dist, late_dlt_frac, resp_window, late_resp_frac, rho,
-      bf_cap, bf_lowest, reconcile_lowest, turn_away);
+      tite_mode, true_tox, true_resp, cohort_sizes, start_dose, n_earlystop, earlystop_regardless,
+      extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n, lambda_e, lambda_d,
+      max_pending_frac, min_completed, min_followup_frac, dlt_window, accrual_dist, accrual_rate,
+      dlt_time_dist, late_dlt_frac, resp_window, late_resp_frac, rho, bf_cap, bf_lowest,
+      reconcile_lowest, turn_away);
   const int J = static_cast<int>(D.true_tox.size());
   const int N = n_sims > 0 ? n_sims : 0;
 
@@ -703,27 +704,26 @@ Rcpp::List backfill_simulate_cpp(
       Rcpp::Named("n_resp") = n_resp, Rcpp::Named("eliminated") = eliminated,
       Rcpp::Named("cohorts_used") = cohorts_used, Rcpp::Named("stop_code") = stop_code,
       Rcpp::Named("duration") = duration, Rcpp::Named("n_suspensions") = n_suspensions,
-      Rcpp::Named("time_suspended") = time_suspended,
-      Rcpp::Named("n_turned_away") = n_turned_away);
+      Rcpp::Named("time_suspended") = time_suspended, Rcpp::Named("n_turned_away") = n_turned_away);
 }
 
 // [[Rcpp::export]]
 Rcpp::List backfill_replay_cpp(
-    Rcpp::NumericVector de_u, Rcpp::NumericVector gap_u, Rcpp::NumericVector extra_u,
-    int tite_mode, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_resp,
-    Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless,
-    bool extrasafe, double target, double cutoff_eli, double offset, Rcpp::IntegerVector b_e,
-    Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim, int max_n, double lambda_e,
-    double lambda_d, double max_pending_frac, int min_completed, double min_followup_frac,
-    double dlt_window, int accrual_dist, double accrual_rate, int dlt_time_dist,
-    double late_dlt_frac, double resp_window, double late_resp_frac, double rho, int bf_cap,
-    int bf_lowest, int reconcile_lowest, int turn_away) {
+    Rcpp::NumericVector de_u, Rcpp::NumericVector gap_u, Rcpp::NumericVector extra_u, int tite_mode,
+    Rcpp::NumericVector true_tox, Rcpp::NumericVector true_resp, Rcpp::IntegerVector cohort_sizes,
+    int start_dose, int n_earlystop, bool earlystop_regardless, bool extrasafe, double target,
+    double cutoff_eli, double offset, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d,
+    Rcpp::IntegerVector b_elim, int max_n, double lambda_e, double lambda_d,
+    double max_pending_frac, int min_completed, double min_followup_frac, double dlt_window,
+    int accrual_dist, double accrual_rate, int dlt_time_dist, double late_dlt_frac,
+    double resp_window, double late_resp_frac, double rho, int bf_cap, int bf_lowest,
+    int reconcile_lowest, int turn_away) {
   const BackfillDesign D = backfill_make_design(
-      tite_mode, true_tox, true_resp, cohort_sizes, start_dose, n_earlystop,
-      earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n,
-      lambda_e, lambda_d, max_pending_frac, min_completed, min_followup_frac, dlt_window,
-      accrual_dist, accrual_rate, dlt_time_dist, late_dlt_frac, resp_window, late_resp_frac, rho,
-      bf_cap, bf_lowest, reconcile_lowest, turn_away);
+      tite_mode, true_tox, true_resp, cohort_sizes, start_dose, n_earlystop, earlystop_regardless,
+      extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n, lambda_e, lambda_d,
+      max_pending_frac, min_completed, min_followup_frac, dlt_window, accrual_dist, accrual_rate,
+      dlt_time_dist, late_dlt_frac, resp_window, late_resp_frac, rho, bf_cap, bf_lowest,
+      reconcile_lowest, turn_away);
   const int J = static_cast<int>(D.true_tox.size());
 
   ScriptedSource src;
@@ -762,8 +762,7 @@ Rcpp::List backfill_replay_cpp(
   used[2] = static_cast<int>(src.extra_u.pos);
   return Rcpp::List::create(
       Rcpp::Named("dose") = dose, Rcpp::Named("backfill") = backfill, Rcpp::Named("dlt") = dlt,
-      Rcpp::Named("entry") = entry, Rcpp::Named("done") = done,
-      Rcpp::Named("response") = response,
+      Rcpp::Named("entry") = entry, Rcpp::Named("done") = done, Rcpp::Named("response") = response,
       Rcpp::Named("cohorts_used") = Rcpp::IntegerVector::create(st.cohorts_used),
       Rcpp::Named("stop_code") = Rcpp::IntegerVector::create(st.stop_code),
       Rcpp::Named("n_suspensions") = Rcpp::IntegerVector::create(st.n_suspensions),

@@ -149,7 +149,8 @@ bf_model_trial <- function(cfg, src) {
   pt <- list(dose = integer(0), cohort = integer(0), entry = numeric(0), end = numeric(0),
              resp = numeric(0), dlt = logical(0), bf = logical(0))
   events <- c(backfilled = 0, turned_away = 0, jumps = 0, reconcile_changed = 0,
-              reconcile_deescalate = 0, reconcile_below = 0, capped = 0, eliminated = 0, completed_wait = 0,
+              reconcile_deescalate = 0, reconcile_below = 0, capped = 0, eliminated = 0,
+              completed_wait = 0,
               suspended_no_open_dose = 0)
 
   enroll <- function(dose, entry, u_tox, backfill, cohort) {

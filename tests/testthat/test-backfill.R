@@ -54,7 +54,8 @@ sim_cases <- list(
        events = c("eliminated", "backfilled"))
 )
 
-test_that("the simulation follows the reference model trial by trial, and the replay of each trial's streams reproduces it", {
+test_that(paste("the simulation follows the reference model trial by trial, and the replay of",
+                "each trial's streams reproduces it"), {
   for (cs in sim_cases) {
     n <- 5L
     set.seed(11)
@@ -324,18 +325,26 @@ test_that("backfill_design validates its arguments", {
     list(list(accrual_rate = -1), "`accrual_rate` must be a single number greater than 0, not -1."),
     list(list(accrual_dist = "poisson"),
          "`accrual_dist` must be one of \"exponential\", \"uniform\", \"fixed\", not \"poisson\"."),
-    list(list(dlt_time_dist = 1), "`dlt_time_dist` must be one of \"weibull\", \"uniform\", not 1."),
-    list(list(late_dlt_frac = 1), "`late_dlt_frac` must be a single number strictly between 0 and 1, not 1."),
-    list(list(max_pending_frac = 1.5), "`max_pending_frac` must be a single number between 0 and 1, not 1.5."),
-    list(list(min_completed = 1.5), "`min_completed` must be a single whole number of at least 0, not 1.5."),
-    list(list(min_followup_frac = -0.1), "`min_followup_frac` must be a single number between 0 and 1, not -0.1."),
+    list(list(dlt_time_dist = 1),
+         "`dlt_time_dist` must be one of \"weibull\", \"uniform\", not 1."),
+    list(list(late_dlt_frac = 1),
+         "`late_dlt_frac` must be a single number strictly between 0 and 1, not 1."),
+    list(list(max_pending_frac = 1.5),
+         "`max_pending_frac` must be a single number between 0 and 1, not 1.5."),
+    list(list(min_completed = 1.5),
+         "`min_completed` must be a single whole number of at least 0, not 1.5."),
+    list(list(min_followup_frac = -0.1),
+         "`min_followup_frac` must be a single number between 0 and 1, not -0.1."),
     list(list(resp_window = Inf), "`resp_window` must be a single number greater than 0, not Inf."),
-    list(list(late_resp_frac = 0), "`late_resp_frac` must be a single number strictly between 0 and 1, not 0."),
+    list(list(late_resp_frac = 0),
+         "`late_resp_frac` must be a single number strictly between 0 and 1, not 0."),
     list(list(bf_cap = 101), "`bf_cap` must be a single whole number from 0 to 100, not 101."),
-    list(list(bf_dose = "middle"), "`bf_dose` must be one of \"highest\", \"lowest\", not \"middle\"."),
+    list(list(bf_dose = "middle"),
+         "`bf_dose` must be one of \"highest\", \"lowest\", not \"middle\"."),
     list(list(turn_away = NA), "`turn_away` must be TRUE or FALSE, not NA."),
     list(list(reconcile_from = c("highest", "lowest")),
-         "`reconcile_from` must be one of \"highest\", \"lowest\", not a character vector of length 2."),
+         paste("`reconcile_from` must be one of \"highest\", \"lowest\", not a character",
+               "vector of length 2.")),
     list(list(rho = 1.5), "`rho` must be a single number between -1 and 1, not 1.5."),
     list(list(decision_rule = "pending"),
          "`decision_rule` must be one of \"tite\", \"completed\", not \"pending\".")
