@@ -10,6 +10,95 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// backfill_simulate_cpp
+Rcpp::List backfill_simulate_cpp(int n_sims, int tite_mode, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_resp, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless, bool extrasafe, double target, double cutoff_eli, double offset, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim, int max_n, double lambda_e, double lambda_d, double max_pending_frac, int min_completed, double min_followup_frac, double dlt_window, int accrual_dist, double accrual_rate, int dlt_time_dist, double late_dlt_frac, double resp_window, double late_resp_frac, double rho, int bf_cap, int bf_lowest, int reconcile_lowest, int turn_away, double seed);
+RcppExport SEXP _Dosewright_backfill_simulate_cpp(SEXP n_simsSEXP, SEXP tite_modeSEXP, SEXP true_toxSEXP, SEXP true_respSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP, SEXP max_nSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP max_pending_fracSEXP, SEXP min_completedSEXP, SEXP min_followup_fracSEXP, SEXP dlt_windowSEXP, SEXP accrual_distSEXP, SEXP accrual_rateSEXP, SEXP dlt_time_distSEXP, SEXP late_dlt_fracSEXP, SEXP resp_windowSEXP, SEXP late_resp_fracSEXP, SEXP rhoSEXP, SEXP bf_capSEXP, SEXP bf_lowestSEXP, SEXP reconcile_lowestSEXP, SEXP turn_awaySEXP, SEXP seedSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< int >::type tite_mode(tite_modeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_resp(true_respSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type earlystop_regardless(earlystop_regardlessSEXP);
+    Rcpp::traits::input_parameter< bool >::type extrasafe(extrasafeSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_e(b_eSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_d(b_dSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_elim(b_elimSEXP);
+    Rcpp::traits::input_parameter< int >::type max_n(max_nSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type max_pending_frac(max_pending_fracSEXP);
+    Rcpp::traits::input_parameter< int >::type min_completed(min_completedSEXP);
+    Rcpp::traits::input_parameter< double >::type min_followup_frac(min_followup_fracSEXP);
+    Rcpp::traits::input_parameter< double >::type dlt_window(dlt_windowSEXP);
+    Rcpp::traits::input_parameter< int >::type accrual_dist(accrual_distSEXP);
+    Rcpp::traits::input_parameter< double >::type accrual_rate(accrual_rateSEXP);
+    Rcpp::traits::input_parameter< int >::type dlt_time_dist(dlt_time_distSEXP);
+    Rcpp::traits::input_parameter< double >::type late_dlt_frac(late_dlt_fracSEXP);
+    Rcpp::traits::input_parameter< double >::type resp_window(resp_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type late_resp_frac(late_resp_fracSEXP);
+    Rcpp::traits::input_parameter< double >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< int >::type bf_cap(bf_capSEXP);
+    Rcpp::traits::input_parameter< int >::type bf_lowest(bf_lowestSEXP);
+    Rcpp::traits::input_parameter< int >::type reconcile_lowest(reconcile_lowestSEXP);
+    Rcpp::traits::input_parameter< int >::type turn_away(turn_awaySEXP);
+    Rcpp::traits::input_parameter< double >::type seed(seedSEXP);
+    rcpp_result_gen = Rcpp::wrap(backfill_simulate_cpp(n_sims, tite_mode, true_tox, true_resp, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n, lambda_e, lambda_d, max_pending_frac, min_completed, min_followup_frac, dlt_window, accrual_dist, accrual_rate, dlt_time_dist, late_dlt_frac, resp_window, late_resp_frac, rho, bf_cap, bf_lowest, reconcile_lowest, turn_away, seed));
+    return rcpp_result_gen;
+END_RCPP
+}
+// backfill_replay_cpp
+Rcpp::List backfill_replay_cpp(Rcpp::NumericVector de_u, Rcpp::NumericVector gap_u, Rcpp::NumericVector extra_u, int tite_mode, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_resp, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless, bool extrasafe, double target, double cutoff_eli, double offset, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim, int max_n, double lambda_e, double lambda_d, double max_pending_frac, int min_completed, double min_followup_frac, double dlt_window, int accrual_dist, double accrual_rate, int dlt_time_dist, double late_dlt_frac, double resp_window, double late_resp_frac, double rho, int bf_cap, int bf_lowest, int reconcile_lowest, int turn_away);
+RcppExport SEXP _Dosewright_backfill_replay_cpp(SEXP de_uSEXP, SEXP gap_uSEXP, SEXP extra_uSEXP, SEXP tite_modeSEXP, SEXP true_toxSEXP, SEXP true_respSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP, SEXP max_nSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP max_pending_fracSEXP, SEXP min_completedSEXP, SEXP min_followup_fracSEXP, SEXP dlt_windowSEXP, SEXP accrual_distSEXP, SEXP accrual_rateSEXP, SEXP dlt_time_distSEXP, SEXP late_dlt_fracSEXP, SEXP resp_windowSEXP, SEXP late_resp_fracSEXP, SEXP rhoSEXP, SEXP bf_capSEXP, SEXP bf_lowestSEXP, SEXP reconcile_lowestSEXP, SEXP turn_awaySEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type de_u(de_uSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type gap_u(gap_uSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type extra_u(extra_uSEXP);
+    Rcpp::traits::input_parameter< int >::type tite_mode(tite_modeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_resp(true_respSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type earlystop_regardless(earlystop_regardlessSEXP);
+    Rcpp::traits::input_parameter< bool >::type extrasafe(extrasafeSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_e(b_eSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_d(b_dSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_elim(b_elimSEXP);
+    Rcpp::traits::input_parameter< int >::type max_n(max_nSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type max_pending_frac(max_pending_fracSEXP);
+    Rcpp::traits::input_parameter< int >::type min_completed(min_completedSEXP);
+    Rcpp::traits::input_parameter< double >::type min_followup_frac(min_followup_fracSEXP);
+    Rcpp::traits::input_parameter< double >::type dlt_window(dlt_windowSEXP);
+    Rcpp::traits::input_parameter< int >::type accrual_dist(accrual_distSEXP);
+    Rcpp::traits::input_parameter< double >::type accrual_rate(accrual_rateSEXP);
+    Rcpp::traits::input_parameter< int >::type dlt_time_dist(dlt_time_distSEXP);
+    Rcpp::traits::input_parameter< double >::type late_dlt_frac(late_dlt_fracSEXP);
+    Rcpp::traits::input_parameter< double >::type resp_window(resp_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type late_resp_frac(late_resp_fracSEXP);
+    Rcpp::traits::input_parameter< double >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< int >::type bf_cap(bf_capSEXP);
+    Rcpp::traits::input_parameter< int >::type bf_lowest(bf_lowestSEXP);
+    Rcpp::traits::input_parameter< int >::type reconcile_lowest(reconcile_lowestSEXP);
+    Rcpp::traits::input_parameter< int >::type turn_away(turn_awaySEXP);
+    rcpp_result_gen = Rcpp::wrap(backfill_replay_cpp(de_u, gap_u, extra_u, tite_mode, true_tox, true_resp, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n, lambda_e, lambda_d, max_pending_frac, min_completed, min_followup_frac, dlt_window, accrual_dist, accrual_rate, dlt_time_dist, late_dlt_frac, resp_window, late_resp_frac, rho, bf_cap, bf_lowest, reconcile_lowest, turn_away));
+    return rcpp_result_gen;
+END_RCPP
+}
 // boin_simulate_cpp
 Rcpp::List boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless, bool titration, int titration_max_dose, bool extrasafe, double target, double cutoff_eli, double offset, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim, int max_n);
 RcppExport SEXP _Dosewright_boin_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP titrationSEXP, SEXP titration_max_doseSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP, SEXP max_nSEXP) {
@@ -252,6 +341,8 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_Dosewright_backfill_simulate_cpp", (DL_FUNC) &_Dosewright_backfill_simulate_cpp, 34},
+    {"_Dosewright_backfill_replay_cpp", (DL_FUNC) &_Dosewright_backfill_replay_cpp, 35},
     {"_Dosewright_boin_simulate_cpp", (DL_FUNC) &_Dosewright_boin_simulate_cpp, 16},
     {"_Dosewright_boin_select_mtd_cpp", (DL_FUNC) &_Dosewright_boin_select_mtd_cpp, 9},
     {"_Dosewright_boin_isotonic_cpp", (DL_FUNC) &_Dosewright_boin_isotonic_cpp, 3},
