@@ -90,11 +90,12 @@ boin_et_tables <- function(design, n_max) {
   eff_ok <- rep(1L, t * t)
   tox_ok[real] <- as.integer(boin_et_tox_ok(design, n[real], x[real]))
   eff_ok[real] <- as.integer(boin_et_eff_ok(design, n[real], x[real]))
-  # Decisions: entry ((n - 1) * t + x_tox) * t + x_eff, x_eff fastest, n from 1.
-  xe <- rep(0:n_max, times = t * n_max)
-  xt <- rep(rep(0:n_max, each = t), times = n_max)
-  nn <- rep(seq_len(n_max), each = t * t)
-  decision <- rep(1L, t * t * n_max)
+  # Decisions: entry ((n - 1) * t + x_tox) * t + x_eff, x_eff fastest, n from 1 to t (the
+  # last layer, n = n_max + 1, is never reached but keeps the table at t^3 entries).
+  xe <- rep(0:n_max, times = t * t)
+  xt <- rep(rep(0:n_max, each = t), times = t)
+  nn <- rep(seq_len(t), each = t * t)
+  decision <- rep(1L, t * t * t)
   ok <- xt <= nn & xe <= nn
   decision[ok] <- boin_et_decide(xt[ok] / nn[ok], xe[ok] / nn[ok], design$lambda_1,
                                  design$lambda_2, design$eta_1)
@@ -280,9 +281,10 @@ boin_et_decision_matrix <- function(design, n_show) {
 #' @export
 print.boin_et_design <- function(x, ...) {
   cat("BOIN-ET design for a phase I/II trial (toxicity and efficacy)\n")
-  cat(sprintf("  Target toxicity rate %s (limits %s, %s); target efficacy rate %s (lower limit %s)\n",
+  cat(sprintf("  Target toxicity rate %s (lower limit %s, upper limit %s)\n",
               format(x$target_tox), format(signif(x$tox_lower, 4)),
-              format(signif(x$tox_upper, 4)), format(x$target_eff),
+              format(signif(x$tox_upper, 4))))
+  cat(sprintf("  Target efficacy rate %s (lower limit %s)\n", format(x$target_eff),
               format(signif(x$eff_lower, 4))))
   cat(sprintf("  Escalate if toxicity rate <= lambda_1 = %.4f and efficacy rate <= eta_1 = %.4f\n",
               x$lambda_1, x$eta_1))
@@ -290,10 +292,10 @@ print.boin_et_design <- function(x, ...) {
               x$lambda_2))
   cat(sprintf("  De-escalate if toxicity rate >= lambda_2 = %.4f\n", x$lambda_2))
   cat("  Otherwise go to the neighbouring dose with the highest efficacy rate\n")
-  cat(sprintf(paste0("  Eliminate a dose if P(toxicity > %s | data) > %s%s, or if ",
-                     "P(efficacy < %s | data) > %s (from %d patients)\n"),
-              format(x$target_tox), format(x$cutoff_tox),
-              if (x$relaxed_elimination) "" else " (and higher doses)",
+  cat(sprintf("  Eliminate a dose%s if P(toxicity > %s | data) > %s (from %d patients)\n",
+              if (x$relaxed_elimination) "" else " and higher doses", format(x$target_tox),
+              format(x$cutoff_tox), x$n_elim_min))
+  cat(sprintf("  Eliminate a dose as futile if P(efficacy < %s | data) > %s (from %d patients)\n",
               format(signif(x$eff_lower, 4)), format(x$cutoff_eff), x$n_elim_min))
   cat(sprintf("  Up to %d cohorts of %d; start at dose %d; stop once a dose has %d patients\n",
               x$n_cohorts, x$cohort_size, x$start_dose, x$n_stop))

@@ -45,7 +45,7 @@ Each boundary is the rate at which the binomial likelihoods of the two
 neighbouring hypotheses are equal, so it does not depend on the number of
 patients. With the defaults \eqn{\phi_1 = 0.1\phi}, \eqn{\phi_2 = 1.4\phi}
 and \eqn{\delta_1 = 0.6\delta}, targets 0.3 and 0.6 give
-\eqn{\lambda_1 = 0.126}, \eqn{\lambda_2 = 0.359} and \eqn{\eta_1 = 0.479}.
+\eqn{\lambda_1 = 0.124}, \eqn{\lambda_2 = 0.359} and \eqn{\eta_1 = 0.479}.
 }
 \examples{
 boin_et_boundaries(target_tox = 0.3, target_eff = 0.6)
