@@ -69,10 +69,10 @@ bool et_admissible_set(const unsigned char* tox_ok, const unsigned char* eff_ok,
   return any;
 }
 
-bool et_table_admissible(const std::vector<int>& tox_ok_table,
-                         const std::vector<int>& eff_ok_table, int table_n_max, const int* n,
-                         const int* x_tox, const int* x_eff, int N, int relaxed_elimination,
-                         unsigned char* tox_ok, unsigned char* eff_ok, unsigned char* adm) {
+bool et_table_admissible(const std::vector<int>& tox_ok_table, const std::vector<int>& eff_ok_table,
+                         int table_n_max, const int* n, const int* x_tox, const int* x_eff, int N,
+                         int relaxed_elimination, unsigned char* tox_ok, unsigned char* eff_ok,
+                         unsigned char* adm) {
   const int t = table_n_max + 1;
   for (int d = 0; d < N; ++d) {
     tox_ok[d] = tox_ok_table[n[d] * t + x_tox[d]] == 1;
@@ -296,12 +296,12 @@ void boin_et_run_trial(const EtDesign& d, EtTrial& tr) {
       proposed = et_neighbour_dose(c, N, tr.n.data(), tr.eff.data());
     }
 
-    et_table_admissible(d.tox_ok_table, d.eff_ok_table, d.table_n_max, tr.n.data(),
-                        tr.x_tox.data(), tr.x_eff.data(), N, d.relaxed_elimination,
-                        tr.tox_ok.data(), tr.eff_ok.data(), tr.adm.data());
+    et_table_admissible(d.tox_ok_table, d.eff_ok_table, d.table_n_max, tr.n.data(), tr.x_tox.data(),
+                        tr.x_eff.data(), N, d.relaxed_elimination, tr.tox_ok.data(),
+                        tr.eff_ok.data(), tr.adm.data());
     int stop = kEtStopCohortsDone;
-    const int next = et_move(proposed, c, tr.adm.data(), tr.n.data(), N, d.n_stop,
-                             d.relaxed_elimination, stop);
+    const int next =
+        et_move(proposed, c, tr.adm.data(), tr.n.data(), N, d.n_stop, d.relaxed_elimination, stop);
     if (next == 0) {
       tr.stop_code = stop;
       return;
@@ -321,9 +321,8 @@ Rcpp::List boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
                                 Rcpp::NumericVector true_eff_tox, int outcome_model, double rho,
                                 Rcpp::IntegerVector cohort_sizes, int start_dose, int n_stop,
                                 Rcpp::IntegerVector decision_table,
-                                Rcpp::IntegerVector tox_ok_table,
-                                Rcpp::IntegerVector eff_ok_table, int table_n_max,
-                                int relaxed_elimination) {
+                                Rcpp::IntegerVector tox_ok_table, Rcpp::IntegerVector eff_ok_table,
+                                int table_n_max, int relaxed_elimination) {
   EtDesign d;
   d.true_tox.assign(true_tox.begin(), true_tox.end());
   d.true_eff.assign(true_eff.begin(), true_eff.end());
@@ -367,10 +366,9 @@ Rcpp::List boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
     cohorts_used[i] = tr.cohorts_used;
     stop_code[i] = tr.stop_code;
   }
-  return Rcpp::List::create(Rcpp::Named("n_pts") = n_pts, Rcpp::Named("n_tox") = n_tox,
-                            Rcpp::Named("n_resp") = n_resp,
-                            Rcpp::Named("cohorts_used") = cohorts_used,
-                            Rcpp::Named("stop_code") = stop_code);
+  return Rcpp::List::create(
+      Rcpp::Named("n_pts") = n_pts, Rcpp::Named("n_tox") = n_tox, Rcpp::Named("n_resp") = n_resp,
+      Rcpp::Named("cohorts_used") = cohorts_used, Rcpp::Named("stop_code") = stop_code);
 }
 
 // [[Rcpp::export]]
@@ -378,17 +376,18 @@ Rcpp::List boin_et_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix
                                   Rcpp::IntegerMatrix n_resp, Rcpp::NumericMatrix eff_est,
                                   Rcpp::LogicalVector early_stop, Rcpp::IntegerVector tox_ok_table,
                                   Rcpp::IntegerVector eff_ok_table, int table_n_max, int method,
-                                  double target, double tox_penalty_threshold, double w1,
-                                  double w2, double tox_low, double tox_high, double eff_low,
-                                  double eff_high, double score_no_eff_no_tox,
-                                  double score_eff_tox, int relaxed_elimination) {
+                                  double target, double tox_penalty_threshold, double w1, double w2,
+                                  double tox_low, double tox_high, double eff_low, double eff_high,
+                                  double score_no_eff_no_tox, double score_eff_tox,
+                                  int relaxed_elimination) {
   const int T = n_pts.nrow();
   const int N = n_pts.ncol();
   const int Tt = n_tox.nrow();
   const int Tr = n_resp.nrow();
   const int Te = eff_est.nrow();
-  const EtObdRule rule{method,  target,   tox_penalty_threshold, w1, w2, tox_low,
-                       tox_high, eff_low, eff_high, score_no_eff_no_tox, score_eff_tox};
+  const EtObdRule rule{
+      method,  target,   tox_penalty_threshold, w1,           w2, tox_low, tox_high,
+      eff_low, eff_high, score_no_eff_no_tox,   score_eff_tox};
   const std::vector<int> tox_tab(tox_ok_table.begin(), tox_ok_table.end());
   const std::vector<int> eff_tab(eff_ok_table.begin(), eff_ok_table.end());
 
@@ -413,9 +412,9 @@ Rcpp::List boin_et_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix
       e[j] = ee[static_cast<R_xlen_t>(j) * Te + r];
     }
     int why = 0;
-    obd[r] = select_obd_et_one(n.data(), x_tox.data(), x_eff.data(), e.data(), N,
-                               es[r] == TRUE, tox_tab, eff_tab, table_n_max,
-                               relaxed_elimination, rule, why, &scratch);
+    obd[r] =
+        select_obd_et_one(n.data(), x_tox.data(), x_eff.data(), e.data(), N, es[r] == TRUE, tox_tab,
+                          eff_tab, table_n_max, relaxed_elimination, rule, why, &scratch);
     reason[r] = why;
   }
   return Rcpp::List::create(Rcpp::Named("obd") = obd, Rcpp::Named("reason") = reason);
