@@ -328,7 +328,7 @@ boin_et_stop_labels <- c(
 
 boin_et_reason_labels <- c(
   "1" = "trial stopped early (no admissible dose)",
-  "2" = "no tried dose admissible"
+  "2" = "no dose both tried and admissible"
 )
 
 # Observed response rates per trial and dose (0 where nobody was treated): the efficacy estimate

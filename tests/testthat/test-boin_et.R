@@ -381,7 +381,7 @@ test_that("select_obd applies the design to one trial", {
   s3 <- select_obd(d, n_pts = c(6, 3), n_tox = c(5, 0), n_resp = c(3, 3))
   expect_true(is.na(s3$obd))
   expect_identical(s3$reason_code, 2L)
-  expect_match(s3$reason, "no tried dose admissible")
+  expect_match(s3$reason, "no dose both tried and admissible")
 })
 
 test_that("print methods", {
