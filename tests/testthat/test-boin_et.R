@@ -386,12 +386,12 @@ test_that("select_obd applies the design to one trial", {
 
 test_that("print methods", {
   d <- boin_et_design(0.3, 0.6, n_cohorts = 4, cohort_size = 3)
-  expect_snapshot(print(d))
+  expect_snapshot(print(d), cran = TRUE)
   expect_snapshot(print(select_obd(d, n_pts = c(3, 6, 3), n_tox = c(0, 1, 2),
-                                   n_resp = c(1, 4, 2))))
+                                   n_resp = c(1, 4, 2))), cran = TRUE)
   oc <- simulate_oc(d, c(0.1, 0.2, 0.4), true_eff = c(0.3, 0.6, 0.6), n_sims = 200, seed = 2,
                     progress = FALSE)
-  expect_snapshot(print(oc))
+  expect_snapshot(print(oc), cran = TRUE)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(oc), oc)
