@@ -513,7 +513,7 @@ boin_et_admissible <- function(tox_ok, eff_ok, relaxed) {
 #' @param n_tox Toxicities observed at each dose.
 #' @param n_resp Responses observed at each dose.
 #' @param ... Unused.
-#' @return An object of class `boin_et_obd` with the selected dose (`obd`,
+#' @return An object of class `c("boin_et_obd", "dw_obd")` with the selected dose (`obd`,
 #'   `NA` if none), the reason, and a per-dose table of counts, estimates and
 #'   admissibility.
 #' @references Takeda K, Taguri M, Morita S (2018). BOIN-ET: Bayesian optimal
@@ -558,7 +558,7 @@ select_obd.boin_et_design <- function(design, n_pts, n_tox, n_resp, ...) {
   structure(list(obd = if (sel$obd > 0L) sel$obd else NA_integer_, reason_code = sel$reason,
                  reason = unname(reason), obd_method = design$obd_method, table = table,
                  design_name = "BOIN-ET"),
-            class = "boin_et_obd")
+            class = c("boin_et_obd", "dw_obd"))
 }
 
 #' @export

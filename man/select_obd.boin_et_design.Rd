@@ -18,7 +18,7 @@
 \item{...}{Unused.}
 }
 \value{
-An object of class \code{boin_et_obd} with the selected dose (\code{obd},
+An object of class \code{c("boin_et_obd", "dw_obd")} with the selected dose (\code{obd},
 \code{NA} if none), the reason, and a per-dose table of counts, estimates and
 admissibility.
 }
