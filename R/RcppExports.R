@@ -29,6 +29,14 @@ boin12_select_obd_cpp <- function(n_pts, n_tox, n_resp, n_tox_resp, early_stop, 
     .Call(`_Dosewright_boin12_select_obd_cpp`, n_pts, n_tox, n_resp, n_tox_resp, early_stop, target, u00, u11, prior_a, prior_b, utility_bench, utility_method, table_n_max, tox_ok_table, eff_ok_table)
 }
 
+boin_et_simulate_cpp <- function(n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, cohort_sizes, start_dose, n_stop, decision_table, tox_ok_table, eff_ok_table, table_n_max, relaxed_elimination) {
+    .Call(`_Dosewright_boin_et_simulate_cpp`, n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, cohort_sizes, start_dose, n_stop, decision_table, tox_ok_table, eff_ok_table, table_n_max, relaxed_elimination)
+}
+
+boin_et_select_obd_cpp <- function(n_pts, n_tox, n_resp, eff_est, early_stop, tox_ok_table, eff_ok_table, table_n_max, method, target, tox_penalty_threshold, w1, w2, tox_low, tox_high, eff_low, eff_high, score_no_eff_no_tox, score_eff_tox, relaxed_elimination) {
+    .Call(`_Dosewright_boin_et_select_obd_cpp`, n_pts, n_tox, n_resp, eff_est, early_stop, tox_ok_table, eff_ok_table, table_n_max, method, target, tox_penalty_threshold, w1, w2, tox_low, tox_high, eff_low, eff_high, score_no_eff_no_tox, score_eff_tox, relaxed_elimination)
+}
+
 select_mtd_estimate_cpp <- function(eliminated, n_pts, y_est, n_est, target, min_n) {
     .Call(`_Dosewright_select_mtd_estimate_cpp`, eliminated, n_pts, y_est, n_est, target, min_n)
 }

@@ -218,6 +218,61 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// boin_et_simulate_cpp
+Rcpp::List boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_eff, Rcpp::NumericVector true_eff_no_tox, Rcpp::NumericVector true_eff_tox, int outcome_model, double rho, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_stop, Rcpp::IntegerVector decision_table, Rcpp::IntegerVector tox_ok_table, Rcpp::IntegerVector eff_ok_table, int table_n_max, int relaxed_elimination);
+RcppExport SEXP _Dosewright_boin_et_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP true_effSEXP, SEXP true_eff_no_toxSEXP, SEXP true_eff_toxSEXP, SEXP outcome_modelSEXP, SEXP rhoSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_stopSEXP, SEXP decision_tableSEXP, SEXP tox_ok_tableSEXP, SEXP eff_ok_tableSEXP, SEXP table_n_maxSEXP, SEXP relaxed_eliminationSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff(true_effSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff_no_tox(true_eff_no_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff_tox(true_eff_toxSEXP);
+    Rcpp::traits::input_parameter< int >::type outcome_model(outcome_modelSEXP);
+    Rcpp::traits::input_parameter< double >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< int >::type n_stop(n_stopSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type decision_table(decision_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type tox_ok_table(tox_ok_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type eff_ok_table(eff_ok_tableSEXP);
+    Rcpp::traits::input_parameter< int >::type table_n_max(table_n_maxSEXP);
+    Rcpp::traits::input_parameter< int >::type relaxed_elimination(relaxed_eliminationSEXP);
+    rcpp_result_gen = Rcpp::wrap(boin_et_simulate_cpp(n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, cohort_sizes, start_dose, n_stop, decision_table, tox_ok_table, eff_ok_table, table_n_max, relaxed_elimination));
+    return rcpp_result_gen;
+END_RCPP
+}
+// boin_et_select_obd_cpp
+Rcpp::List boin_et_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix n_tox, Rcpp::IntegerMatrix n_resp, Rcpp::NumericMatrix eff_est, Rcpp::LogicalVector early_stop, Rcpp::IntegerVector tox_ok_table, Rcpp::IntegerVector eff_ok_table, int table_n_max, int method, double target, double tox_penalty_threshold, double w1, double w2, double tox_low, double tox_high, double eff_low, double eff_high, double score_no_eff_no_tox, double score_eff_tox, int relaxed_elimination);
+RcppExport SEXP _Dosewright_boin_et_select_obd_cpp(SEXP n_ptsSEXP, SEXP n_toxSEXP, SEXP n_respSEXP, SEXP eff_estSEXP, SEXP early_stopSEXP, SEXP tox_ok_tableSEXP, SEXP eff_ok_tableSEXP, SEXP table_n_maxSEXP, SEXP methodSEXP, SEXP targetSEXP, SEXP tox_penalty_thresholdSEXP, SEXP w1SEXP, SEXP w2SEXP, SEXP tox_lowSEXP, SEXP tox_highSEXP, SEXP eff_lowSEXP, SEXP eff_highSEXP, SEXP score_no_eff_no_toxSEXP, SEXP score_eff_toxSEXP, SEXP relaxed_eliminationSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type n_pts(n_ptsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type n_tox(n_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type n_resp(n_respSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type eff_est(eff_estSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type early_stop(early_stopSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type tox_ok_table(tox_ok_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type eff_ok_table(eff_ok_tableSEXP);
+    Rcpp::traits::input_parameter< int >::type table_n_max(table_n_maxSEXP);
+    Rcpp::traits::input_parameter< int >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_penalty_threshold(tox_penalty_thresholdSEXP);
+    Rcpp::traits::input_parameter< double >::type w1(w1SEXP);
+    Rcpp::traits::input_parameter< double >::type w2(w2SEXP);
+    Rcpp::traits::input_parameter< double >::type tox_low(tox_lowSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_high(tox_highSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_low(eff_lowSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_high(eff_highSEXP);
+    Rcpp::traits::input_parameter< double >::type score_no_eff_no_tox(score_no_eff_no_toxSEXP);
+    Rcpp::traits::input_parameter< double >::type score_eff_tox(score_eff_toxSEXP);
+    Rcpp::traits::input_parameter< int >::type relaxed_elimination(relaxed_eliminationSEXP);
+    rcpp_result_gen = Rcpp::wrap(boin_et_select_obd_cpp(n_pts, n_tox, n_resp, eff_est, early_stop, tox_ok_table, eff_ok_table, table_n_max, method, target, tox_penalty_threshold, w1, w2, tox_low, tox_high, eff_low, eff_high, score_no_eff_no_tox, score_eff_tox, relaxed_elimination));
+    return rcpp_result_gen;
+END_RCPP
+}
 // select_mtd_estimate_cpp
 Rcpp::List select_mtd_estimate_cpp(Rcpp::LogicalMatrix eliminated, Rcpp::IntegerMatrix n_pts, Rcpp::NumericMatrix y_est, Rcpp::NumericMatrix n_est, double target, int min_n);
 RcppExport SEXP _Dosewright_select_mtd_estimate_cpp(SEXP eliminatedSEXP, SEXP n_ptsSEXP, SEXP y_estSEXP, SEXP n_estSEXP, SEXP targetSEXP, SEXP min_nSEXP) {
@@ -348,6 +403,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_boin_isotonic_cpp", (DL_FUNC) &_Dosewright_boin_isotonic_cpp, 3},
     {"_Dosewright_boin12_simulate_cpp", (DL_FUNC) &_Dosewright_boin12_simulate_cpp, 26},
     {"_Dosewright_boin12_select_obd_cpp", (DL_FUNC) &_Dosewright_boin12_select_obd_cpp, 15},
+    {"_Dosewright_boin_et_simulate_cpp", (DL_FUNC) &_Dosewright_boin_et_simulate_cpp, 15},
+    {"_Dosewright_boin_et_select_obd_cpp", (DL_FUNC) &_Dosewright_boin_et_select_obd_cpp, 20},
     {"_Dosewright_select_mtd_estimate_cpp", (DL_FUNC) &_Dosewright_select_mtd_estimate_cpp, 6},
     {"_Dosewright_tite_boin_simulate_cpp", (DL_FUNC) &_Dosewright_tite_boin_simulate_cpp, 28},
     {"_Dosewright_tite_decision_cpp", (DL_FUNC) &_Dosewright_tite_decision_cpp, 15},

@@ -323,6 +323,128 @@ int b12_select_obd_one(const int* n, const int* x_t, const int* x_e, const int* 
 
 // ---- BOIN-ET family (boin_et.cpp) ----
 
+// One BOIN-ET design for the whole of one call: the true outcome probabilities, the cohorts, the
+// stopping settings and the lookup tables, copied once from the arguments and read-only while
+// trials run. Tables are indexed with stride t = table_n_max + 1: acceptability by n * t + x,
+// decision codes by ((n - 1) * t + x_tox) * t + x_eff.
+struct EtDesign {
+  std::vector<double> true_tox;
+  std::vector<double> true_eff;         // correlated outcome model
+  std::vector<double> true_eff_no_tox;  // conditional model; empty under the correlated model
+  std::vector<double> true_eff_tox;     // conditional model; empty under the correlated model
+  int outcome_model;                    // 1: conditional model; any other value: correlated
+  double rho;
+  std::vector<int> cohort_sizes;
+  int start_dose;  // 1-based
+  int n_stop;
+  int table_n_max;
+  std::vector<int> decision_table;  // empty for designs that decide from boundaries
+  std::vector<int> tox_ok_table;
+  std::vector<int> eff_ok_table;
+  int relaxed_elimination;  // 0: a dose too toxic removes all higher doses too
+};
+
+// Decision codes at the current dose; any value other than 0, 1, 2 applies the neighbour rule.
+enum EtDecision { kEtEscalate = 0, kEtStay = 1, kEtDeescalate = 2, kEtNeighbour = 3 };
+
+// Why a BOIN-ET trial ended.
+enum EtStop {
+  kEtStopNoneAdmissible = 0,  // no dose admissible after a cohort
+  kEtStopNoLowerDose = 1,     // no admissible dose at or below the proposed one
+  kEtStopNStop = 2,           // a dose reached n_stop patients
+  kEtStopCohortsDone = 3,     // every cohort was treated
+  kEtStopAboveHighest = 4     // escalation past the highest dose, which is not admissible
+};
+
+// One patient's toxicity and efficacy at dose index j (0-based): two uniforms, u_T then u_E.
+inline ToxEff et_draw_outcomes(const EtDesign& d, int j) {
+  if (d.outcome_model == 1) {
+    return draw_tox_eff_outcomes(d.true_tox[j], 0.0, d.true_eff_tox[j], d.true_eff_no_tox[j], 1,
+                                 d.rho);
+  }
+  return draw_tox_eff_outcomes(d.true_tox[j], d.true_eff[j], 0.0, 0.0, d.outcome_model, d.rho);
+}
+
+// Decision code from the toxicity and efficacy estimates at the current dose and the boundaries
+// lambda_e < lambda_d (toxicity) and eta_e (efficacy).
+int et_boundary_decision(double p_tox, double p_eff, double lambda_e, double lambda_d,
+                         double eta_e);
+
+// Neighbour rule at the current dose c (1-based) among N doses: escalate at once when dose c + 1
+// is untried, otherwise the candidate (c - 1, c, c + 1, within 1..N) with the largest efficacy
+// estimate e[] (0-based by dose), a tie broken by one uniform. Returns the 1-based proposal.
+int et_neighbour_dose(int current, int N, const int* n, const double* eff);
+
+// Proposed next dose (0..N + 1, 1-based) for a decision code at the current dose; the neighbour
+// rule may draw one uniform.
+inline int et_proposed_dose(int code, int current, int N, const int* n, const double* eff) {
+  if (code == kEtEscalate) return current + 1;
+  if (code == kEtStay) return current;
+  if (code == kEtDeescalate) return current - 1;
+  return et_neighbour_dose(current, N, n, eff);
+}
+
+// Admissible set from per-dose flags, in ascending dose order: a dose too toxic is removed, and
+// with standard elimination (relaxed_elimination 0) every higher dose with it; a futile dose is
+// removed alone. Fills adm[0..N-1] and returns whether any dose is admissible.
+bool et_admissible_set(const unsigned char* tox_ok, const unsigned char* eff_ok, int N,
+                       int relaxed_elimination, unsigned char* adm);
+
+// Admissible set of the table-driven designs: the flags read from the acceptability tables with
+// each dose's counts (untried doses use the row n = 0), then et_admissible_set. tox_ok and
+// eff_ok are scratch buffers of N flags.
+bool et_table_admissible(const std::vector<int>& tox_ok_table,
+                         const std::vector<int>& eff_ok_table, int table_n_max, const int* n,
+                         const int* x_tox, const int* x_eff, int N, int relaxed_elimination,
+                         unsigned char* tox_ok, unsigned char* eff_ok, unsigned char* adm);
+
+// The move after a cohort: the next current dose (1-based) from the proposal p in 0..N + 1, or 0
+// when the trial stops, with the stop code in stop_code.
+int et_move(int proposed, int current, const unsigned char* adm, const int* n, int N, int n_stop,
+            int relaxed_elimination, int& stop_code);
+
+// Optimal biological dose selection: method 0 highest efficacy up to the estimated MTD, 1
+// weighted utility, 2 truncated-linear utility, any other value scoring utility.
+struct EtObdRule {
+  int method;
+  double target;
+  double tox_penalty_threshold;
+  double w1;
+  double w2;
+  double tox_low;
+  double tox_high;
+  double eff_low;
+  double eff_high;
+  double score_no_eff_no_tox;
+  double score_eff_tox;
+};
+
+// Rounding to ten decimals, so that estimates equal up to 1e-10 compare equal.
+double et_round10(double x);
+
+// Utility of a dose with toxicity p_tox and efficacy p_eff under methods 1 to 3 (unrounded).
+double et_obd_utility(const EtObdRule& rule, double p_tox, double p_eff);
+
+// Position (0..m-1) of the OBD among m tried doses in ascending order, from their isotonic
+// toxicity, their efficacy and their admissibility (0/1); -1 when none is admissible.
+int et_obd_choose(const std::vector<double>& tox, const std::vector<double>& eff,
+                  const std::vector<unsigned char>& admissible, const EtObdRule& rule);
+
+// Buffers of the OBD selection, sized once per call and reused from trial to trial.
+struct EtObdScratch {
+  std::vector<int> dose;
+  std::vector<double> tox, eff;
+  std::vector<unsigned char> tried_adm, tox_ok, eff_ok, adm;
+};
+
+// OBD of one trial from its counts and efficacy estimates (arrays of N, by dose); returns the
+// 1-based dose or 0, and the reason code (0 selected, 1 stopped early, 2 none).
+int select_obd_et_one(const int* n, const int* x_tox, const int* x_eff, const double* eff_est,
+                      int N, bool stopped, const std::vector<int>& tox_ok_table,
+                      const std::vector<int>& eff_ok_table, int table_n_max,
+                      int relaxed_elimination, const EtObdRule& rule, int& reason,
+                      EtObdScratch* scratch = nullptr);
+
 // ---- Combination designs (comb_boin.cpp, waterfall.cpp) ----
 
 // ---- Backfill designs (backfill.cpp) ----
