@@ -13,6 +13,14 @@ boin_isotonic_cpp <- function(n_pts, n_tox, included) {
     .Call(`_Dosewright_boin_isotonic_cpp`, n_pts, n_tox, included)
 }
 
+gboin_simulate_cpp <- function(n_sims, grade_exceed, grade_weights, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, lambda_e, lambda_d, cutoff_eli, offset, elim_by_table, b_elim, max_n) {
+    .Call(`_Dosewright_gboin_simulate_cpp`, n_sims, grade_exceed, grade_weights, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, lambda_e, lambda_d, cutoff_eli, offset, elim_by_table, b_elim, max_n)
+}
+
+iboin_simulate_cpp <- function(n_sims, true_tox, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n) {
+    .Call(`_Dosewright_iboin_simulate_cpp`, n_sims, true_tox, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n)
+}
+
 select_mtd_estimate_cpp <- function(eliminated, n_pts, y_est, n_est, target, min_n) {
     .Call(`_Dosewright_select_mtd_estimate_cpp`, eliminated, n_pts, y_est, n_est, target, min_n)
 }
