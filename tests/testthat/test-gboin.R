@@ -210,8 +210,7 @@ test_that("select_mtd for gBOIN follows the selection rules", {
     list(n = rbind(c(0, 0, 0, 0), c(0, 0, 0, 0)), mtd = NA_integer_, reason = 2L),
     # A single tried dose is selected whatever its rate.
     list(n = rbind(c(6, 0, 0, 0), c(0, 0, 0, 0)), mtd = 1L, reason = 0L),
-    # Rates 0.1 and 0.3 (straddling 0.2 equally before shrinkage): shrunken 0.1040 vs 0.2980,
-    # so dose 1 is closer.
+    # Score rates 2/12 and 3/9 (shrunken 0.169 and 0.335): dose 1 is closer to 0.2.
     list(n = rbind(c(9, 0, 3, 0), c(6, 0, 0, 3)), mtd = 1L, reason = 0L),
     # Dose 3 eliminated by its scores; dose 2 is closest among the others.
     list(n = rbind(c(6, 0, 0, 0), c(4, 1, 1, 0), c(0, 0, 0, 6)), mtd = 2L, reason = 0L)
