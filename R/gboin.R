@@ -288,6 +288,21 @@ gboin_final_eliminated <- function(design, n, S, eliminated = NULL) {
   elim
 }
 
+# The same for simulated trials, cheaply: the trial applied the elimination rule after every
+# cohort except one that reached the sample-size cap, and stopped (code 1) when the extra safety
+# rule held, so the rule needs re-applying only to trials that ended at the cap.
+gboin_sim_eliminated <- function(design, trials) {
+  elim <- trials$eliminated
+  elim[trials$stop_code == 1L, ] <- TRUE
+  cap <- which(trials$stop_code == 3L)
+  if (length(cap)) {
+    elim[cap, ] <- gboin_final_eliminated(design, trials$n_pts[cap, , drop = FALSE],
+                                          trials$score_sum[cap, , drop = FALSE],
+                                          elim[cap, , drop = FALSE])
+  }
+  elim
+}
+
 gboin_reason_labels <- c(
   "1" = "lowest dose too toxic",
   "2" = "no dose with enough patients"
@@ -299,7 +314,12 @@ gboin_reason_labels <- c(
 #' the toxicity grades at each dose and selects each trial's MTD from the
 #' summed scores (see [gboin_design()]). A patient's grade is drawn from the
 #' dose's exceedance probabilities \eqn{P(\text{grade} \ge k)}, computed from
-#' `grade_prob`.
+#' `grade_prob`. Each trial's MTD is selected among the doses it did not
+#' eliminate, with the elimination and extra safety rules also applied to the
+#' final counts as [select_mtd.gboin_design()] does for a real trial (this
+#' matters when the last cohort reached `max_n`, which ends the trial before
+#' the rules are applied, and when the extra safety rule stopped the trial: no
+#' MTD is then selected).
 #'
 #' @param design A `gboin_design`.
 #' @param grade_prob True grade probabilities: a matrix with one row per dose
@@ -347,7 +367,7 @@ simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = 
                        design$lambda_e, design$lambda_d, design$cutoff_eli, design$offset,
                        by_table, design$tables$b_elim, max_n)
   }, progress = progress))
-  elim <- gboin_final_eliminated(design, trials$n_pts, trials$score_sum, trials$eliminated)
+  elim <- gboin_sim_eliminated(design, trials)
   n_real <- trials$n_pts
   storage.mode(n_real) <- "double"
   sel <- select_mtd_estimate_cpp(elim, trials$n_pts, trials$score_sum, n_real, design$target,
@@ -366,9 +386,7 @@ simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = 
                          rep(NA_real_, K),
                        stringsAsFactors = FALSE)
   by_dose <- matrix(NA_real_, J, K, dimnames = list(paste("Dose", seq_len(J)), labels))
-  if (n_sims > 0) {
-    for (g in seq_len(K)) by_dose[, g] <- colMeans(matrix(trials$n_grade[, , g], n_sims, J))
-  }
+  if (n_sims > 0) by_dose[] <- colMeans(trials$n_grade, dims = 1)
   new_dw_oc(design, "gBOIN",
             truth = list(`True score rate` = as.vector(p %*% (w / max(w)))), trials = trials,
             selected = sel$mtd, reason = sel$reason, no_select_labels = gboin_reason_labels,

@@ -44,7 +44,12 @@ Simulates \code{n_sims} trials of the design under the true probabilities of
 the toxicity grades at each dose and selects each trial's MTD from the
 summed scores (see \code{\link[=gboin_design]{gboin_design()}}). A patient's grade is drawn from the
 dose's exceedance probabilities \eqn{P(\text{grade} \ge k)}, computed from
-\code{grade_prob}.
+\code{grade_prob}. Each trial's MTD is selected among the doses it did not
+eliminate, with the elimination and extra safety rules also applied to the
+final counts as \code{\link[=select_mtd.gboin_design]{select_mtd.gboin_design()}} does for a real trial (this
+matters when the last cohort reached \code{max_n}, which ends the trial before
+the rules are applied, and when the extra safety rule stopped the trial: no
+MTD is then selected).
 }
 \examples{
 d <- gboin_design(target = 0.2, grade_weights = c(0, 0.5, 1, 1.5), n_cohorts = 10)

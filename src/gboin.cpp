@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "dosewright.h"
 
@@ -52,6 +54,46 @@ enum GboinStop {
 
 enum GboinZone { kEscalate, kStay, kDeescalate };
 
+// Posterior tail P(score rate > target | S, n) by (n, S), remembered within one call: the same
+// few summed scores recur from trial to trial, and the beta tail is the costly step of a cohort.
+// Open addressing over a fixed table allocated before the trials; once half full, further pairs
+// are computed without being stored.
+struct TailMemo {
+  struct Entry {
+    std::uint64_t score_bits;
+    int n;  // 0 marks an empty slot (a tail is only asked for with n >= 1)
+    double prob;
+  };
+  std::vector<Entry> slots;
+  std::size_t used = 0;
+  double target = 0.0;
+
+  void init(double t, std::size_t size_pow2) {
+    target = t;
+    slots.assign(size_pow2, Entry{0, 0, 0.0});
+    used = 0;
+  }
+
+  double get(double S, int n) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &S, sizeof bits);
+    std::uint64_t h =
+        (bits ^ (static_cast<std::uint64_t>(n) * 0x9e3779b97f4a7c15ULL)) * 0xbf58476d1ce4e5b9ULL;
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = static_cast<std::size_t>(h >> 32) & mask;
+    while (slots[i].n != 0) {
+      if (slots[i].n == n && slots[i].score_bits == bits) return slots[i].prob;
+      i = (i + 1) & mask;
+    }
+    const double prob = post_prob_above_real(target, S, n);
+    if (2 * (used + 1) <= slots.size()) {
+      slots[i] = Entry{bits, n, prob};
+      ++used;
+    }
+    return prob;
+  }
+};
+
 // Summed severity score of one dose: the weights of its patients' grades over the largest weight.
 inline double summed_score(const GboinDesign& d, const int* count) {
   double s = 0.0;
@@ -59,7 +101,7 @@ inline double summed_score(const GboinDesign& d, const int* count) {
   return s / d.max_weight;
 }
 
-void gboin_run_trial(const GboinDesign& d, GboinTrial& t) {
+void gboin_run_trial(const GboinDesign& d, GboinTrial& t, TailMemo& tail) {
   const int J = d.J;
   const int K = d.K;
   std::fill(t.n.begin(), t.n.end(), 0);
@@ -106,7 +148,7 @@ void gboin_run_trial(const GboinDesign& d, GboinTrial& t) {
       if (elim_possible) elim_holds = S >= e;
     } else {
       elim_possible = n >= 3 && 1.0 - std::pow(d.target, n + 1.0) > d.cutoff_eli;
-      if (elim_possible) elim_holds = post_prob_above_real(d.target, S, n) > d.cutoff_eli;
+      if (elim_possible) elim_holds = tail.get(S, n) > d.cutoff_eli;
     }
     if (elim_holds) {
       for (int j = dose; j < J; ++j) t.eliminated[j] = 1;
@@ -129,7 +171,7 @@ void gboin_run_trial(const GboinDesign& d, GboinTrial& t) {
 
     // Extra safety rule at the lowest dose.
     if (elim_possible && dose == 0 && d.extrasafe && t.n[0] >= 3) {
-      if (post_prob_above_real(d.target, S, t.n[0]) > d.cutoff_eli - d.offset) {
+      if (tail.get(S, t.n[0]) > d.cutoff_eli - d.offset) {
         t.stop_code = kStopExtraSafety;
         return;
       }
@@ -180,8 +222,7 @@ Rcpp::List gboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix grade_exceed,
     }
   }
   d.grade_weights.assign(grade_weights.begin(), grade_weights.end());
-  d.max_weight = d.K > 0 ? *std::max_element(d.grade_weights.begin(), d.grade_weights.end())
-                         : 1.0;
+  d.max_weight = d.K > 0 ? *std::max_element(d.grade_weights.begin(), d.grade_weights.end()) : 1.0;
   d.cohort_sizes.assign(cohort_sizes.begin(), cohort_sizes.end());
   d.start_dose = start_dose;
   d.n_earlystop = n_earlystop;
@@ -213,9 +254,11 @@ Rcpp::List gboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix grade_exceed,
   t.n.assign(J, 0);
   t.count.assign(static_cast<std::size_t>(J) * K, 0);
   t.eliminated.assign(J, 0);
+  TailMemo tail;
+  tail.init(d.target, 1u << 12);
   const R_xlen_t plane = static_cast<R_xlen_t>(N) * J;
   for (int i = 0; i < N; ++i) {
-    gboin_run_trial(d, t);
+    gboin_run_trial(d, t, tail);
     for (int j = 0; j < J; ++j) {
       const R_xlen_t cell = static_cast<R_xlen_t>(j) * N + i;
       const int* count = &t.count[static_cast<std::size_t>(j) * K];
@@ -228,9 +271,8 @@ Rcpp::List gboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix grade_exceed,
     stop_code[i] = t.stop_code;
   }
   n_grade.attr("dim") = Rcpp::IntegerVector::create(N, J, K);
-  return Rcpp::List::create(Rcpp::Named("n_pts") = n_pts, Rcpp::Named("score_sum") = score_sum,
-                            Rcpp::Named("n_grade") = n_grade,
-                            Rcpp::Named("eliminated") = eliminated,
-                            Rcpp::Named("cohorts_used") = cohorts_used,
-                            Rcpp::Named("stop_code") = stop_code);
+  return Rcpp::List::create(
+      Rcpp::Named("n_pts") = n_pts, Rcpp::Named("score_sum") = score_sum,
+      Rcpp::Named("n_grade") = n_grade, Rcpp::Named("eliminated") = eliminated,
+      Rcpp::Named("cohorts_used") = cohorts_used, Rcpp::Named("stop_code") = stop_code);
 }

@@ -20,7 +20,7 @@ struct IboinDesign {
   double target;
   double cutoff_eli;
   double offset;
-  int L;               // entries per boundary table
+  int L;                 // entries per boundary table
   std::vector<int> b_e;  // J x L, dose by dose: entry n of dose j at j * L + n - 1
   std::vector<int> b_d;  // same layout
   std::vector<int> b_elim;

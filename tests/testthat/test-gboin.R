@@ -201,6 +201,23 @@ test_that("simulate_oc for gBOIN is reproducible and summarises grades and score
   expect_true(all(is.na(oc2$trials$mtd[stopped]) & oc2$trials$reason[stopped] == 1L))
 })
 
+test_that("simulated trials are selected with the rules re-applied to their final counts", {
+  # The shortcut (re-apply only to trials that ended at the cap, all doses for code 1) gives the
+  # flags of the full re-application to every trial.
+  for (elimination in c("posterior", "table")) {
+    d <- gboin_design(0.2, c(0, 0.5, 1, 1.5), n_cohorts = 10, extrasafe = TRUE, offset = 0.25,
+                      max_n = 16, elimination = elimination)
+    set.seed(12)
+    tr <- gboin_native(gboin_cfg(p = gboin_p_toxic[c(1, 1, 2, 3), ], extrasafe = TRUE,
+                                 offset = 0.25, max_n = 16L, by_table = elimination == "table"),
+                       400L)
+    expect_true(all(c(1L, 3L) %in% tr$stop_code))
+    full <- Dosewright:::gboin_final_eliminated(d, tr$n_pts, tr$score_sum, tr$eliminated)
+    expect_identical(Dosewright:::gboin_sim_eliminated(d, tr), full)
+    expect_false(identical(full, tr$eliminated))
+  }
+})
+
 test_that("select_mtd for gBOIN follows the selection rules", {
   d <- gboin_design(0.2, c(0, 0.5, 1, 1.5), n_cohorts = 10)
   cases <- list(
