@@ -33,6 +33,10 @@ struct GboinDesign {
   bool elim_by_table;
   std::vector<int> b_elim;
   int max_n;
+  // Without the table: whether a dose with n patients can be eliminated at all, that is n >= 3
+  // and 1 - target^(n + 1) > cutoff_eli (all patients at the worst score would exceed the
+  // cut-off); entry n for n = 0..total patients of the cohorts.
+  std::vector<unsigned char> posterior_elim_possible;
 };
 
 // Per-trial state, reset and reused from trial to trial.
@@ -147,7 +151,7 @@ void gboin_run_trial(const GboinDesign& d, GboinTrial& t, TailMemo& tail) {
       elim_possible = e > 0;
       if (elim_possible) elim_holds = S >= e;
     } else {
-      elim_possible = n >= 3 && 1.0 - std::pow(d.target, n + 1.0) > d.cutoff_eli;
+      elim_possible = d.posterior_elim_possible[n];
       if (elim_possible) elim_holds = tail.get(S, n) > d.cutoff_eli;
     }
     if (elim_holds) {
@@ -236,6 +240,12 @@ Rcpp::List gboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix grade_exceed,
   d.elim_by_table = elim_by_table;
   d.b_elim.assign(b_elim.begin(), b_elim.end());
   d.max_n = max_n;
+  std::size_t total = 0;
+  for (int m : d.cohort_sizes) total += m > 0 ? static_cast<std::size_t>(m) : 0;
+  d.posterior_elim_possible.assign(elim_by_table ? 0 : total + 1, 0);
+  for (std::size_t n = 3; n < d.posterior_elim_possible.size(); ++n) {
+    d.posterior_elim_possible[n] = 1.0 - std::pow(target, n + 1.0) > cutoff_eli;
+  }
 
   const int J = d.J;
   const int K = d.K;
