@@ -122,8 +122,11 @@ iboin_count_tables <- function(lambda_e, lambda_d, target, p_saf, p_tox, n_doses
   # The same small tolerance as BOIN's tables keeps exact integers on the intended side.
   b_e <- t(vapply(r, function(rj) floor(n * lambda_e + n0 * (lambda_e - rj) + 1e-10), n * 0))
   b_d <- t(vapply(r, function(rj) ceiling(n * lambda_d + n0 * (lambda_d - rj) - 1e-10), n * 0))
-  b_e <- matrix(as.integer(b_e), n_doses, length(n))
-  b_d <- matrix(as.integer(b_d), n_doses, length(n))
+  # Counts beyond the possible range decide the same as the range's ends (-1: never escalate,
+  # n + 1: never de-escalate); clamping keeps a very large n0 within the integers.
+  nn <- matrix(n, n_doses, length(n), byrow = TRUE)
+  b_e <- matrix(as.integer(pmin(pmax(b_e, -1), nn)), n_doses, length(n))
+  b_d <- matrix(as.integer(pmin(pmax(b_d, 0), nn + 1)), n_doses, length(n))
   list(n = n, prior_rate = r, b_e = b_e, b_d = b_d, b_elim = base$b_elim)
 }
 

@@ -124,10 +124,16 @@ test_that("iBOIN tables are BOIN's decision on the pooled rate (y + n0 r_j) / (n
         de <- y[pooled >= lam[["lambda_d"]]]
         expect_identical(d$tables$b_e[j, n], if (length(esc)) max(esc) else -1L)
         if (length(de)) expect_identical(d$tables$b_d[j, n], min(de))
-        if (!length(de)) expect_gt(d$tables$b_d[j, n], n)
+        if (!length(de)) expect_identical(d$tables$b_d[j, n], n + 1L)
       }
     }
   }
+})
+
+test_that("a very large n0 keeps the tables within their range", {
+  d <- expect_silent(iboin_design(0.3, n_doses = 3, prior_mtd = 2, n0 = 1e300, n_cohorts = 2))
+  expect_identical(d$tables$b_e, rbind(1:6, rep(-1L, 6), rep(-1L, 6)))
+  expect_identical(d$tables$b_d, rbind(2:7, 2:7, rep(0L, 6)))
 })
 
 test_that("next_dose for iBOIN uses the current dose's boundaries", {
