@@ -37,6 +37,14 @@ boin_et_select_obd_cpp <- function(n_pts, n_tox, n_resp, eff_est, early_stop, to
     .Call(`_Dosewright_boin_et_select_obd_cpp`, n_pts, n_tox, n_resp, eff_est, early_stop, tox_ok_table, eff_ok_table, table_n_max, method, target, tox_penalty_threshold, w1, w2, tox_low, tox_high, eff_low, eff_high, score_no_eff_no_tox, score_eff_tox, relaxed_elimination)
 }
 
+gboin_simulate_cpp <- function(n_sims, grade_exceed, grade_weights, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, lambda_e, lambda_d, cutoff_eli, offset, elim_by_table, b_elim, max_n) {
+    .Call(`_Dosewright_gboin_simulate_cpp`, n_sims, grade_exceed, grade_weights, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, lambda_e, lambda_d, cutoff_eli, offset, elim_by_table, b_elim, max_n)
+}
+
+iboin_simulate_cpp <- function(n_sims, true_tox, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n) {
+    .Call(`_Dosewright_iboin_simulate_cpp`, n_sims, true_tox, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n)
+}
+
 select_mtd_estimate_cpp <- function(eliminated, n_pts, y_est, n_est, target, min_n) {
     .Call(`_Dosewright_select_mtd_estimate_cpp`, eliminated, n_pts, y_est, n_est, target, min_n)
 }

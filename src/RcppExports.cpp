@@ -273,6 +273,56 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// gboin_simulate_cpp
+Rcpp::List gboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix grade_exceed, Rcpp::NumericVector grade_weights, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless, bool extrasafe, double target, double lambda_e, double lambda_d, double cutoff_eli, double offset, bool elim_by_table, Rcpp::IntegerVector b_elim, int max_n);
+RcppExport SEXP _Dosewright_gboin_simulate_cpp(SEXP n_simsSEXP, SEXP grade_exceedSEXP, SEXP grade_weightsSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP elim_by_tableSEXP, SEXP b_elimSEXP, SEXP max_nSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type grade_exceed(grade_exceedSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type grade_weights(grade_weightsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type earlystop_regardless(earlystop_regardlessSEXP);
+    Rcpp::traits::input_parameter< bool >::type extrasafe(extrasafeSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< bool >::type elim_by_table(elim_by_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_elim(b_elimSEXP);
+    Rcpp::traits::input_parameter< int >::type max_n(max_nSEXP);
+    rcpp_result_gen = Rcpp::wrap(gboin_simulate_cpp(n_sims, grade_exceed, grade_weights, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, lambda_e, lambda_d, cutoff_eli, offset, elim_by_table, b_elim, max_n));
+    return rcpp_result_gen;
+END_RCPP
+}
+// iboin_simulate_cpp
+Rcpp::List iboin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless, bool extrasafe, double target, double cutoff_eli, double offset, Rcpp::IntegerMatrix b_e, Rcpp::IntegerMatrix b_d, Rcpp::IntegerVector b_elim, int max_n);
+RcppExport SEXP _Dosewright_iboin_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP, SEXP max_nSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type earlystop_regardless(earlystop_regardlessSEXP);
+    Rcpp::traits::input_parameter< bool >::type extrasafe(extrasafeSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type b_e(b_eSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type b_d(b_dSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_elim(b_elimSEXP);
+    Rcpp::traits::input_parameter< int >::type max_n(max_nSEXP);
+    rcpp_result_gen = Rcpp::wrap(iboin_simulate_cpp(n_sims, true_tox, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n));
+    return rcpp_result_gen;
+END_RCPP
+}
 // select_mtd_estimate_cpp
 Rcpp::List select_mtd_estimate_cpp(Rcpp::LogicalMatrix eliminated, Rcpp::IntegerMatrix n_pts, Rcpp::NumericMatrix y_est, Rcpp::NumericMatrix n_est, double target, int min_n);
 RcppExport SEXP _Dosewright_select_mtd_estimate_cpp(SEXP eliminatedSEXP, SEXP n_ptsSEXP, SEXP y_estSEXP, SEXP n_estSEXP, SEXP targetSEXP, SEXP min_nSEXP) {
@@ -405,6 +455,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_boin12_select_obd_cpp", (DL_FUNC) &_Dosewright_boin12_select_obd_cpp, 15},
     {"_Dosewright_boin_et_simulate_cpp", (DL_FUNC) &_Dosewright_boin_et_simulate_cpp, 15},
     {"_Dosewright_boin_et_select_obd_cpp", (DL_FUNC) &_Dosewright_boin_et_select_obd_cpp, 20},
+    {"_Dosewright_gboin_simulate_cpp", (DL_FUNC) &_Dosewright_gboin_simulate_cpp, 16},
+    {"_Dosewright_iboin_simulate_cpp", (DL_FUNC) &_Dosewright_iboin_simulate_cpp, 14},
     {"_Dosewright_select_mtd_estimate_cpp", (DL_FUNC) &_Dosewright_select_mtd_estimate_cpp, 6},
     {"_Dosewright_tite_boin_simulate_cpp", (DL_FUNC) &_Dosewright_tite_boin_simulate_cpp, 28},
     {"_Dosewright_tite_decision_cpp", (DL_FUNC) &_Dosewright_tite_decision_cpp, 15},

@@ -1,0 +1,15 @@
+# iBOIN: 5 doses, prior guess of the MTD at dose 3 with n0 = 3, 10 cohorts of 3, target 0.3.
+local({
+  d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
+  p <- c(0.05, 0.12, 0.30, 0.45, 0.60)
+  tab <- d$tables
+  cohorts <- rep(d$cohort_size, d$n_cohorts)
+  native <- function() {
+    Dosewright:::iboin_simulate_cpp(10000L, p, cohorts, d$start_dose, d$n_earlystop,
+      d$earlystop_regardless, d$extrasafe, d$target, d$cutoff_eli, d$offset, tab$b_e, tab$b_d,
+      tab$b_elim, .Machine$integer.max)
+  }
+  bench_case("iBOIN native simulation (10,000 trials)", native)
+  bench_case("iBOIN simulate_oc (10,000 trials)",
+             function() simulate_oc(d, p, n_sims = 10000, progress = FALSE))
+})
