@@ -13,6 +13,22 @@ boin_isotonic_cpp <- function(n_pts, n_tox, included) {
     .Call(`_Dosewright_boin_isotonic_cpp`, n_pts, n_tox, included)
 }
 
+comb_boin_simulate_cpp <- function(n_sims, true_tox, n_dose_a, n_dose_b, cohort_sizes, start_a, start_b, n_earlystop, titration, extrasafe, target, cutoff_eli, offset, lambda_e, lambda_d, b_e, b_d, b_elim) {
+    .Call(`_Dosewright_comb_boin_simulate_cpp`, n_sims, true_tox, n_dose_a, n_dose_b, cohort_sizes, start_a, start_b, n_earlystop, titration, extrasafe, target, cutoff_eli, offset, lambda_e, lambda_d, b_e, b_d, b_elim)
+}
+
+comb_boin_next_cpp <- function(n_mat, y_mat, cur_a, cur_b, n_earlystop, extrasafe, target, cutoff_eli, offset, lambda_e, lambda_d, b_e, b_d, b_elim) {
+    .Call(`_Dosewright_comb_boin_next_cpp`, n_mat, y_mat, cur_a, cur_b, n_earlystop, extrasafe, target, cutoff_eli, offset, lambda_e, lambda_d, b_e, b_d, b_elim)
+}
+
+comb_boin_eliminate_cpp <- function(n_pts_arr, n_tox_arr, target, cutoff_eli, extrasafe, offset) {
+    .Call(`_Dosewright_comb_boin_eliminate_cpp`, n_pts_arr, n_tox_arr, target, cutoff_eli, extrasafe, offset)
+}
+
+comb_boin_choose_cpp <- function(tox_est_arr, n_pts_arr, elim_arr, target, bound_mtd, est_upper) {
+    .Call(`_Dosewright_comb_boin_choose_cpp`, tox_est_arr, n_pts_arr, elim_arr, target, bound_mtd, est_upper)
+}
+
 select_mtd_estimate_cpp <- function(eliminated, n_pts, y_est, n_est, target, min_n) {
     .Call(`_Dosewright_select_mtd_estimate_cpp`, eliminated, n_pts, y_est, n_est, target, min_n)
 }
