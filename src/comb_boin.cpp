@@ -29,13 +29,35 @@ double comb_boin_score(int n_c, int y_c, double lambda_e, double lambda_d) {
   return beta_cdf(lambda_d, a, b) - beta_cdf(lambda_e, a, b) + 0.0005 * n_c;
 }
 
+// Scores already computed in this call, by (n_c, y_c): the beta tails recur from cohort to cohort
+// and from trial to trial. Counts above n_cap are scored directly.
+struct CombScoreMemo {
+  int n_cap = -1;
+  std::vector<double> value;  // NaN until computed; entry n * (n_cap + 1) + y
+
+  void reset(int cap) {
+    n_cap = cap;
+    value.assign(static_cast<std::size_t>(cap + 1) * (cap + 1), NAN);
+  }
+  double score(int n_c, int y_c, double lambda_e, double lambda_d) {
+    if (n_c > n_cap) return comb_boin_score(n_c, y_c, lambda_e, lambda_d);
+    double& v = value[static_cast<std::size_t>(n_c) * (n_cap + 1) + y_c];
+    if (std::isnan(v)) v = comb_boin_score(n_c, y_c, lambda_e, lambda_d);
+    return v;
+  }
+};
+
 // Decision at the current combination (a, b): 0 stay, 1 escalate, 2 de-escalate, 3 stop. The two
 // scores are those of the neighbour in the drug-A direction (score1) and in the drug-B direction
 // (score2); 0 where the neighbour is not admissible.
 int comb_boin_decide(const int* n, const int* y, const unsigned char* elim, int A, int B, int a,
                      int b, int n_earlystop, double lambda_e, double lambda_d,
                      const std::vector<int>& b_e, const std::vector<int>& b_d, double& score1,
-                     double& score2) {
+                     double& score2, CombScoreMemo* memo = nullptr) {
+  auto score = [&](int cell) {
+    return memo ? memo->score(n[cell], y[cell], lambda_e, lambda_d)
+                : comb_boin_score(n[cell], y[cell], lambda_e, lambda_d);
+  };
   const int L = static_cast<int>(b_e.size());
   const int c = a + A * b;
   const int nc = n[c];
@@ -49,10 +71,10 @@ int comb_boin_decide(const int* n, const int* y, const unsigned char* elim, int 
   if (yc <= be) {
     // Escalation: one level up in either drug, inside the grid and not eliminated.
     if (a + 1 < A && !elim[c + 1]) {
-      score1 = comb_boin_score(n[c + 1], y[c + 1], lambda_e, lambda_d);
+      score1 = score(c + 1);
     }
     if (b + 1 < B && !elim[c + A]) {
-      score2 = comb_boin_score(n[c + A], y[c + A], lambda_e, lambda_d);
+      score2 = score(c + A);
     }
     if (early && score1 == 0.0 && score2 == 0.0) return kCombStop;
     return kCombEscalate;
@@ -60,8 +82,8 @@ int comb_boin_decide(const int* n, const int* y, const unsigned char* elim, int 
   if (yc < bd) return early ? kCombStop : kCombStay;
 
   // De-escalation: one level down in either drug (never eliminated below an open combination).
-  if (a > 0) score1 = comb_boin_score(n[c - 1], y[c - 1], lambda_e, lambda_d);
-  if (b > 0) score2 = comb_boin_score(n[c - A], y[c - A], lambda_e, lambda_d);
+  if (a > 0) score1 = score(c - 1);
+  if (b > 0) score2 = score(c - A);
   if (early && a == 0 && b == 0) return kCombStop;
   return kCombDeescalate;
 }
@@ -146,6 +168,7 @@ struct CombBoinTrial {
   std::vector<unsigned char> elim;
   int cohorts_used;
   int stop_code;
+  CombScoreMemo memo;
 };
 
 enum CombBoinStop {
@@ -231,7 +254,7 @@ void comb_boin_run_trial(const CombBoinDesign& d, CombBoinTrial& t) {
     double s1 = 0.0, s2 = 0.0;
     const int action = comb_boin_decide(t.n.data(), t.y.data(), t.elim.data(), A, B, a, b,
                                         d.n_earlystop, d.lambda_e, d.lambda_d, d.b_e, d.b_d, s1,
-                                        s2);
+                                        s2, &t.memo);
     if (action == kCombStop) {
       t.stop_code = kCombStopEarly;
       return;
@@ -316,6 +339,9 @@ Rcpp::List comb_boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int 
   t.n.assign(AB, 0);
   t.y.assign(AB, 0);
   t.elim.assign(AB, 0);
+  long long max_n = 1;  // most patients one combination can hold: titration adds one
+  for (int s : d.cohort_sizes) max_n += s;
+  t.memo.reset(static_cast<int>(std::min(max_n, 200LL)));
   for (int i = 0; i < N; ++i) {
     comb_boin_run_trial(d, t);
     for (int c = 0; c < AB; ++c) {

@@ -198,6 +198,13 @@ test_that("the bivariate isotonic estimate is monotone in both drugs and fits by
   est <- Dosewright:::comb_biviso(n, y)
   expect_true(all(est[, -1, ] - est[, -3, ] >= -1e-9))
   expect_true(all(est[, , -1] - est[, , -3] >= -1e-9))
+  # The exact lower-set fit and the alternating projections agree, on every grid shape.
+  for (dims in list(c(3, 3), c(1, 5), c(4, 1), c(2, 4))) {
+    nn <- array(sample(0:6, 40 * prod(dims), replace = TRUE), c(40, dims))
+    yy <- array(rbinom(length(nn), nn, 0.4), dim(nn))
+    expect_equal(Dosewright:::comb_biviso(nn, yy),
+                 Dosewright:::comb_biviso(nn, yy, max_sets = 1), tolerance = 1e-8)
+  }
   # Already monotone start values are returned as they are.
   n1 <- array(3L, c(1, 2, 2))
   y1 <- array(c(0L, 1L, 1L, 2L), c(1, 2, 2))
