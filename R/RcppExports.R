@@ -33,3 +33,11 @@ select_mtd_estimate_cpp <- function(eliminated, n_pts, y_est, n_est, target, min
     .Call(`_Dosewright_select_mtd_estimate_cpp`, eliminated, n_pts, y_est, n_est, target, min_n)
 }
 
+waterfall_simulate_cpp <- function(n_sims, true_tox, n_dose_a, n_dose_b, subtrial_cohorts, cohort_size, n_earlystop, titration, extrasafe, bound_mtd, keep_failed_open, target, cutoff_eli, offset, est_upper, b_e, b_d, b_elim) {
+    .Call(`_Dosewright_waterfall_simulate_cpp`, n_sims, true_tox, n_dose_a, n_dose_b, subtrial_cohorts, cohort_size, n_earlystop, titration, extrasafe, bound_mtd, keep_failed_open, target, cutoff_eli, offset, est_upper, b_e, b_d, b_elim)
+}
+
+waterfall_choose_cpp <- function(tox_est_arr, n_pts_arr, elim_arr, target) {
+    .Call(`_Dosewright_waterfall_choose_cpp`, tox_est_arr, n_pts_arr, elim_arr, target)
+}
+

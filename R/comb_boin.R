@@ -390,11 +390,12 @@ comb_tables <- function(lambda, target, cutoff_eli, n_max) {
 }
 
 # Lines shared by the prints of the grid designs: boundaries and the decision table.
-comb_print_tables <- function(x, n_show) {
+comb_print_tables <- function(x, n_show,
+                              what = "a combination (and those above it in both drugs)") {
   cat(sprintf("  Escalate if the observed DLT rate <= lambda_e = %.4f\n", x$lambda_e))
   cat(sprintf("  De-escalate if the observed DLT rate >= lambda_d = %.4f\n", x$lambda_d))
-  cat(sprintf(paste0("  Eliminate a combination (and those above it in both drugs) if ",
-                     "P(DLT rate > %s | data) > %s\n"), format(x$target), format(x$cutoff_eli)))
+  cat(sprintf("  Eliminate %s if P(DLT rate > %s | data) > %s\n", what, format(x$target),
+              format(x$cutoff_eli)))
   if (x$extrasafe) {
     cat(sprintf(paste0("  Extra safety: stop if P(DLT rate > %s | data) > %s at the lowest ",
                        "combination\n"), format(x$target), format(x$cutoff_eli - x$offset)))

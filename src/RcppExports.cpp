@@ -168,6 +168,48 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// waterfall_simulate_cpp
+Rcpp::List waterfall_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int n_dose_a, int n_dose_b, Rcpp::IntegerVector subtrial_cohorts, int cohort_size, int n_earlystop, bool titration, bool extrasafe, bool bound_mtd, bool keep_failed_open, double target, double cutoff_eli, double offset, double est_upper, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim);
+RcppExport SEXP _Dosewright_waterfall_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP n_dose_aSEXP, SEXP n_dose_bSEXP, SEXP subtrial_cohortsSEXP, SEXP cohort_sizeSEXP, SEXP n_earlystopSEXP, SEXP titrationSEXP, SEXP extrasafeSEXP, SEXP bound_mtdSEXP, SEXP keep_failed_openSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP est_upperSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< int >::type n_dose_a(n_dose_aSEXP);
+    Rcpp::traits::input_parameter< int >::type n_dose_b(n_dose_bSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type subtrial_cohorts(subtrial_cohortsSEXP);
+    Rcpp::traits::input_parameter< int >::type cohort_size(cohort_sizeSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type titration(titrationSEXP);
+    Rcpp::traits::input_parameter< bool >::type extrasafe(extrasafeSEXP);
+    Rcpp::traits::input_parameter< bool >::type bound_mtd(bound_mtdSEXP);
+    Rcpp::traits::input_parameter< bool >::type keep_failed_open(keep_failed_openSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< double >::type est_upper(est_upperSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_e(b_eSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_d(b_dSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_elim(b_elimSEXP);
+    rcpp_result_gen = Rcpp::wrap(waterfall_simulate_cpp(n_sims, true_tox, n_dose_a, n_dose_b, subtrial_cohorts, cohort_size, n_earlystop, titration, extrasafe, bound_mtd, keep_failed_open, target, cutoff_eli, offset, est_upper, b_e, b_d, b_elim));
+    return rcpp_result_gen;
+END_RCPP
+}
+// waterfall_choose_cpp
+Rcpp::IntegerMatrix waterfall_choose_cpp(Rcpp::NumericVector tox_est_arr, Rcpp::IntegerVector n_pts_arr, Rcpp::LogicalVector elim_arr, double target);
+RcppExport SEXP _Dosewright_waterfall_choose_cpp(SEXP tox_est_arrSEXP, SEXP n_pts_arrSEXP, SEXP elim_arrSEXP, SEXP targetSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_est_arr(tox_est_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_pts_arr(n_pts_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type elim_arr(elim_arrSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    rcpp_result_gen = Rcpp::wrap(waterfall_choose_cpp(tox_est_arr, n_pts_arr, elim_arr, target));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_boin_simulate_cpp", (DL_FUNC) &_Dosewright_boin_simulate_cpp, 16},
@@ -178,6 +220,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_comb_boin_eliminate_cpp", (DL_FUNC) &_Dosewright_comb_boin_eliminate_cpp, 6},
     {"_Dosewright_comb_boin_choose_cpp", (DL_FUNC) &_Dosewright_comb_boin_choose_cpp, 6},
     {"_Dosewright_select_mtd_estimate_cpp", (DL_FUNC) &_Dosewright_select_mtd_estimate_cpp, 6},
+    {"_Dosewright_waterfall_simulate_cpp", (DL_FUNC) &_Dosewright_waterfall_simulate_cpp, 18},
+    {"_Dosewright_waterfall_choose_cpp", (DL_FUNC) &_Dosewright_waterfall_choose_cpp, 4},
     {NULL, NULL, 0}
 };
 
