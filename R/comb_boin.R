@@ -167,7 +167,7 @@ comb_lower_sets <- function(A, B) {
       cbind(h[rep(i, top + 1L), , drop = FALSE], 0:top)
     }))
   }
-  h <- h[order(rowSums(h), decreasing = FALSE), , drop = FALSE]
+  h <- h[order(rowSums(h)), , drop = FALSE]
   cells <- t(apply(h, 1L, function(hh) as.numeric(rep(seq_len(A), B) <= rep(hh, each = A))))
   if (A * B == 1L) cells <- t(cells)
   list(heights = h, cells = cells, size = rowSums(cells))
@@ -196,10 +196,9 @@ comb_min_lower_sets <- function(X, W, sets) {
     avg <- (sx - sx[idx]) / (sw - sw[idx])
     avg[!contains[cur[active], , drop = FALSE]] <- Inf
     low <- avg[cbind(seq_len(k), max.col(-avg, ties.method = "first"))]
-    # Among the sets attaining the minimum, the largest (the union of all minimisers).
-    size <- matrix(sets$size, k, S, byrow = TRUE)
-    size[!(avg <= low + 1e-12)] <- -1
-    pick <- max.col(size, ties.method = "first")
+    # Among the sets attaining the minimum, the largest (the union of all minimisers, so unique):
+    # the sets are ordered by size, so it is the last one.
+    pick <- max.col(avg <= low + 1e-12, ties.method = "last")
     value <- avg[cbind(seq_len(k), pick)]
     new_cells <- sets$cells[pick, , drop = FALSE] > sets$cells[cur[active], , drop = FALSE]
     sub <- out[active, , drop = FALSE]

@@ -31,10 +31,25 @@ struct WaterfallDesign {
   std::vector<int> b_e, b_d, b_elim;
 };
 
-// Buffers of the candidate choice, reused from subtrial to subtrial.
+// Buffers of the candidate choice, reused from subtrial to subtrial, and the posterior
+// probabilities P(p > target | y, n) already computed in this call (counts above n_cap are
+// computed directly).
 struct WaterfallScratch {
   std::vector<double> est, weight;
   std::vector<int> pos, label;
+  int n_cap = -1;
+  std::vector<double> post;  // NaN until computed; entry n * (n_cap + 1) + y
+
+  void reset_memo(int cap) {
+    n_cap = cap;
+    post.assign(static_cast<std::size_t>(cap + 1) * (cap + 1), NAN);
+  }
+  double prob_above(double target, int y, int n) {
+    if (n > n_cap) return post_prob_above(target, y, n);
+    double& v = post[static_cast<std::size_t>(n) * (n_cap + 1) + y];
+    if (std::isnan(v)) v = post_prob_above(target, y, n);
+    return v;
+  }
 };
 
 inline int waterfall_entry(const std::vector<int>& table, int n) {
@@ -87,20 +102,19 @@ int waterfall_candidate(const WaterfallDesign& d, const std::vector<int>& n,
   escalation_ok = false;
   const int m = static_cast<int>(n.size());
   if (m == 0) return -1;
+  WaterfallScratch local;
+  WaterfallScratch& s = scratch ? *scratch : local;
   int e = m;
   for (int i = 0; i < m; ++i) {
-    if (n[i] >= 3 && post_prob_above(d.target, y[i], n[i]) > d.cutoff_eli) {
+    if (n[i] >= 3 && s.prob_above(d.target, y[i], n[i]) > d.cutoff_eli) {
       e = i;
       break;
     }
   }
   if (e == 0) return -1;
-  if (d.extrasafe && n[0] >= 3 &&
-      post_prob_above(d.target, y[0], n[0]) > d.cutoff_eli - d.offset) {
+  if (d.extrasafe && n[0] >= 3 && s.prob_above(d.target, y[0], n[0]) > d.cutoff_eli - d.offset) {
     return -1;
   }
-  WaterfallScratch local;
-  WaterfallScratch& s = scratch ? *scratch : local;
   s.est.clear();
   s.weight.clear();
   s.pos.clear();
@@ -393,6 +407,11 @@ Rcpp::List waterfall_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int 
   t.scratch.weight.reserve(longest);
   t.scratch.pos.reserve(longest);
   t.scratch.label.reserve(longest);
+  int most_cohorts = 0;
+  for (int c : d.subtrial_cohorts) most_cohorts = std::max(most_cohorts, c);
+  // Most patients one position can hold: a subtrial's cohorts and one titration patient.
+  const long long max_n = static_cast<long long>(most_cohorts) * std::max(d.cohort_size, 0) + 1;
+  t.scratch.reset_memo(static_cast<int>(std::min(max_n, 200LL)));
   for (int i = 0; i < N; ++i) {
     waterfall_run_trial(d, t);
     for (int c = 0; c < AB; ++c) {
