@@ -295,6 +295,13 @@ void comb_boin_run_trial(const CombBoinDesign& d, CombBoinTrial& t) {
 
 using namespace dosewright;
 
+// The dim attribute of a (trial, drug A, drug B) array; empty when there is none, so that reading
+// a missing extent is the bounds-checked access's R error rather than a failed conversion.
+static Rcpp::IntegerVector grid_array_dims(SEXP x) {
+  SEXP d = Rf_getAttrib(x, R_DimSymbol);
+  return d == R_NilValue ? Rcpp::IntegerVector(0) : Rcpp::IntegerVector(d);
+}
+
 // [[Rcpp::export]]
 Rcpp::List comb_boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int n_dose_a,
                                   int n_dose_b, Rcpp::IntegerVector cohort_sizes, int start_a,
@@ -414,10 +421,10 @@ Rcpp::List comb_boin_next_cpp(Rcpp::IntegerMatrix n_mat, Rcpp::IntegerMatrix y_m
 Rcpp::LogicalVector comb_boin_eliminate_cpp(Rcpp::IntegerVector n_pts_arr,
                                             Rcpp::IntegerVector n_tox_arr, double target,
                                             double cutoff_eli, bool extrasafe, double offset) {
-  Rcpp::IntegerVector dims = n_pts_arr.attr("dim");
-  const int T = dims[0];
-  const int A = dims[1];
-  const int B = dims[2];
+  Rcpp::IntegerVector dims = grid_array_dims(n_pts_arr);
+  const int T = dims(0);
+  const int A = dims(1);
+  const int B = dims(2);
   const int AB = A * B;
   Rcpp::LogicalVector out(static_cast<R_xlen_t>(T) * AB);
   out.attr("dim") = Rcpp::IntegerVector::create(T, A, B);
@@ -460,10 +467,10 @@ Rcpp::LogicalVector comb_boin_eliminate_cpp(Rcpp::IntegerVector n_pts_arr,
 Rcpp::List comb_boin_choose_cpp(Rcpp::NumericVector tox_est_arr, Rcpp::IntegerVector n_pts_arr,
                                 Rcpp::LogicalVector elim_arr, double target, bool bound_mtd,
                                 double est_upper) {
-  Rcpp::IntegerVector dims = n_pts_arr.attr("dim");
-  const int T = dims[0];
-  const int A = dims[1];
-  const int B = dims[2];
+  Rcpp::IntegerVector dims = grid_array_dims(n_pts_arr);
+  const int T = dims(0);
+  const int A = dims(1);
+  const int B = dims(2);
   const int AB = A * B;
   Rcpp::IntegerVector mtd_a(T), mtd_b(T), reason(T);
   const double* pe = tox_est_arr.begin();

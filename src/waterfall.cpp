@@ -351,6 +351,13 @@ void waterfall_run_trial(const WaterfallDesign& d, WaterfallTrial& t) {
 
 using namespace dosewright;
 
+// The dim attribute of a (trial, drug A, drug B) array; empty when there is none, so that reading
+// a missing extent is the bounds-checked access's R error rather than a failed conversion.
+static Rcpp::IntegerVector grid_array_dims(SEXP x) {
+  SEXP d = Rf_getAttrib(x, R_DimSymbol);
+  return d == R_NilValue ? Rcpp::IntegerVector(0) : Rcpp::IntegerVector(d);
+}
+
 // [[Rcpp::export]]
 Rcpp::List waterfall_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int n_dose_a,
                                   int n_dose_b, Rcpp::IntegerVector subtrial_cohorts,
@@ -435,10 +442,10 @@ Rcpp::List waterfall_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int 
 Rcpp::IntegerMatrix waterfall_choose_cpp(Rcpp::NumericVector tox_est_arr,
                                          Rcpp::IntegerVector n_pts_arr,
                                          Rcpp::LogicalVector elim_arr, double target) {
-  Rcpp::IntegerVector dims = n_pts_arr.attr("dim");
-  const int T = dims[0];
-  const int A = dims[1];
-  const int B = dims[2];
+  Rcpp::IntegerVector dims = grid_array_dims(n_pts_arr);
+  const int T = dims(0);
+  const int A = dims(1);
+  const int B = dims(2);
   const int AB = A * B;
   Rcpp::IntegerMatrix out(T, A);
   const double* pe = tox_est_arr.begin();
