@@ -390,14 +390,15 @@ comb_tables <- function(lambda, target, cutoff_eli, n_max) {
 
 # Lines shared by the prints of the grid designs: boundaries and the decision table.
 comb_print_tables <- function(x, n_show,
-                              what = "a combination (and those above it in both drugs)") {
+                              what = "a combination (and those above it in both drugs)",
+                              where = "the lowest combination") {
   cat(sprintf("  Escalate if the observed DLT rate <= lambda_e = %.4f\n", x$lambda_e))
   cat(sprintf("  De-escalate if the observed DLT rate >= lambda_d = %.4f\n", x$lambda_d))
   cat(sprintf("  Eliminate %s if P(DLT rate > %s | data) > %s\n", what, format(x$target),
               format(x$cutoff_eli)))
   if (x$extrasafe) {
-    cat(sprintf(paste0("  Extra safety: stop if P(DLT rate > %s | data) > %s at the lowest ",
-                       "combination\n"), format(x$target), format(x$cutoff_eli - x$offset)))
+    cat(sprintf("  Extra safety: stop if P(DLT rate > %s | data) > %s at %s\n",
+                format(x$target), format(x$cutoff_eli - x$offset), where))
   }
   n_show <- max(min(length(x$tables$n), n_show), min(3L, length(x$tables$n)))
   cat("\nDecision table by number of patients treated at the current combination\n")

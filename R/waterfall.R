@@ -122,7 +122,8 @@ print.waterfall_design <- function(x, ...) {
   if (x$bound_mtd) cat("  A subtrial's candidate must have an estimate below lambda_d\n")
   if (x$keep_failed_open) cat("  A subtrial without candidate leaves its combinations open\n")
   comb_print_tables(x, min(x$n_earlystop, max(x$n_cohorts) * x$cohort_size),
-                    what = "a position (and the rest of the subtrial's path)")
+                    what = "a position (and the rest of the subtrial's path)",
+                    where = "the first position of a subtrial")
   invisible(x)
 }
 
