@@ -37,6 +37,22 @@ boin_et_select_obd_cpp <- function(n_pts, n_tox, n_resp, eff_est, early_stop, to
     .Call(`_Dosewright_boin_et_select_obd_cpp`, n_pts, n_tox, n_resp, eff_est, early_stop, tox_ok_table, eff_ok_table, table_n_max, method, target, tox_penalty_threshold, w1, w2, tox_low, tox_high, eff_low, eff_high, score_no_eff_no_tox, score_eff_tox, relaxed_elimination)
 }
 
+comb_boin_simulate_cpp <- function(n_sims, true_tox, n_dose_a, n_dose_b, cohort_sizes, start_a, start_b, n_earlystop, titration, extrasafe, target, cutoff_eli, offset, lambda_e, lambda_d, b_e, b_d, b_elim) {
+    .Call(`_Dosewright_comb_boin_simulate_cpp`, n_sims, true_tox, n_dose_a, n_dose_b, cohort_sizes, start_a, start_b, n_earlystop, titration, extrasafe, target, cutoff_eli, offset, lambda_e, lambda_d, b_e, b_d, b_elim)
+}
+
+comb_boin_next_cpp <- function(n_mat, y_mat, cur_a, cur_b, n_earlystop, extrasafe, target, cutoff_eli, offset, lambda_e, lambda_d, b_e, b_d, b_elim) {
+    .Call(`_Dosewright_comb_boin_next_cpp`, n_mat, y_mat, cur_a, cur_b, n_earlystop, extrasafe, target, cutoff_eli, offset, lambda_e, lambda_d, b_e, b_d, b_elim)
+}
+
+comb_boin_eliminate_cpp <- function(n_pts_arr, n_tox_arr, target, cutoff_eli, extrasafe, offset) {
+    .Call(`_Dosewright_comb_boin_eliminate_cpp`, n_pts_arr, n_tox_arr, target, cutoff_eli, extrasafe, offset)
+}
+
+comb_boin_choose_cpp <- function(tox_est_arr, n_pts_arr, elim_arr, target, bound_mtd, est_upper) {
+    .Call(`_Dosewright_comb_boin_choose_cpp`, tox_est_arr, n_pts_arr, elim_arr, target, bound_mtd, est_upper)
+}
+
 gboin_simulate_cpp <- function(n_sims, grade_exceed, grade_weights, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, lambda_e, lambda_d, cutoff_eli, offset, elim_by_table, b_elim, max_n) {
     .Call(`_Dosewright_gboin_simulate_cpp`, n_sims, grade_exceed, grade_weights, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, lambda_e, lambda_d, cutoff_eli, offset, elim_by_table, b_elim, max_n)
 }
@@ -63,5 +79,13 @@ uboin_simulate_cpp <- function(n_sims, outcome_prob, n_cohorts, cohort_size, sta
 
 uboin_select_cpp <- function(n_outcome, eliminated, utility_weights, prior_count, n_max, tox_reject, eff_reject) {
     .Call(`_Dosewright_uboin_select_cpp`, n_outcome, eliminated, utility_weights, prior_count, n_max, tox_reject, eff_reject)
+}
+
+waterfall_simulate_cpp <- function(n_sims, true_tox, n_dose_a, n_dose_b, subtrial_cohorts, cohort_size, n_earlystop, titration, extrasafe, bound_mtd, keep_failed_open, target, cutoff_eli, offset, est_upper, b_e, b_d, b_elim) {
+    .Call(`_Dosewright_waterfall_simulate_cpp`, n_sims, true_tox, n_dose_a, n_dose_b, subtrial_cohorts, cohort_size, n_earlystop, titration, extrasafe, bound_mtd, keep_failed_open, target, cutoff_eli, offset, est_upper, b_e, b_d, b_elim)
+}
+
+waterfall_choose_cpp <- function(tox_est_arr, n_pts_arr, elim_arr, target) {
+    .Call(`_Dosewright_waterfall_choose_cpp`, tox_est_arr, n_pts_arr, elim_arr, target)
 }
 

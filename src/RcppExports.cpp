@@ -273,6 +273,90 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// comb_boin_simulate_cpp
+Rcpp::List comb_boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int n_dose_a, int n_dose_b, Rcpp::IntegerVector cohort_sizes, int start_a, int start_b, int n_earlystop, bool titration, bool extrasafe, double target, double cutoff_eli, double offset, double lambda_e, double lambda_d, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim);
+RcppExport SEXP _Dosewright_comb_boin_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP n_dose_aSEXP, SEXP n_dose_bSEXP, SEXP cohort_sizesSEXP, SEXP start_aSEXP, SEXP start_bSEXP, SEXP n_earlystopSEXP, SEXP titrationSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< int >::type n_dose_a(n_dose_aSEXP);
+    Rcpp::traits::input_parameter< int >::type n_dose_b(n_dose_bSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_a(start_aSEXP);
+    Rcpp::traits::input_parameter< int >::type start_b(start_bSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type titration(titrationSEXP);
+    Rcpp::traits::input_parameter< bool >::type extrasafe(extrasafeSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_e(b_eSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_d(b_dSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_elim(b_elimSEXP);
+    rcpp_result_gen = Rcpp::wrap(comb_boin_simulate_cpp(n_sims, true_tox, n_dose_a, n_dose_b, cohort_sizes, start_a, start_b, n_earlystop, titration, extrasafe, target, cutoff_eli, offset, lambda_e, lambda_d, b_e, b_d, b_elim));
+    return rcpp_result_gen;
+END_RCPP
+}
+// comb_boin_next_cpp
+Rcpp::List comb_boin_next_cpp(Rcpp::IntegerMatrix n_mat, Rcpp::IntegerMatrix y_mat, int cur_a, int cur_b, int n_earlystop, bool extrasafe, double target, double cutoff_eli, double offset, double lambda_e, double lambda_d, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim);
+RcppExport SEXP _Dosewright_comb_boin_next_cpp(SEXP n_matSEXP, SEXP y_matSEXP, SEXP cur_aSEXP, SEXP cur_bSEXP, SEXP n_earlystopSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type n_mat(n_matSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type y_mat(y_matSEXP);
+    Rcpp::traits::input_parameter< int >::type cur_a(cur_aSEXP);
+    Rcpp::traits::input_parameter< int >::type cur_b(cur_bSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type extrasafe(extrasafeSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_e(b_eSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_d(b_dSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_elim(b_elimSEXP);
+    rcpp_result_gen = Rcpp::wrap(comb_boin_next_cpp(n_mat, y_mat, cur_a, cur_b, n_earlystop, extrasafe, target, cutoff_eli, offset, lambda_e, lambda_d, b_e, b_d, b_elim));
+    return rcpp_result_gen;
+END_RCPP
+}
+// comb_boin_eliminate_cpp
+Rcpp::LogicalVector comb_boin_eliminate_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVector n_tox_arr, double target, double cutoff_eli, bool extrasafe, double offset);
+RcppExport SEXP _Dosewright_comb_boin_eliminate_cpp(SEXP n_pts_arrSEXP, SEXP n_tox_arrSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP extrasafeSEXP, SEXP offsetSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_pts_arr(n_pts_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_tox_arr(n_tox_arrSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< bool >::type extrasafe(extrasafeSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    rcpp_result_gen = Rcpp::wrap(comb_boin_eliminate_cpp(n_pts_arr, n_tox_arr, target, cutoff_eli, extrasafe, offset));
+    return rcpp_result_gen;
+END_RCPP
+}
+// comb_boin_choose_cpp
+Rcpp::List comb_boin_choose_cpp(Rcpp::NumericVector tox_est_arr, Rcpp::IntegerVector n_pts_arr, Rcpp::LogicalVector elim_arr, double target, bool bound_mtd, double est_upper);
+RcppExport SEXP _Dosewright_comb_boin_choose_cpp(SEXP tox_est_arrSEXP, SEXP n_pts_arrSEXP, SEXP elim_arrSEXP, SEXP targetSEXP, SEXP bound_mtdSEXP, SEXP est_upperSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_est_arr(tox_est_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_pts_arr(n_pts_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type elim_arr(elim_arrSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< bool >::type bound_mtd(bound_mtdSEXP);
+    Rcpp::traits::input_parameter< double >::type est_upper(est_upperSEXP);
+    rcpp_result_gen = Rcpp::wrap(comb_boin_choose_cpp(tox_est_arr, n_pts_arr, elim_arr, target, bound_mtd, est_upper));
+    return rcpp_result_gen;
+END_RCPP
+}
 // gboin_simulate_cpp
 Rcpp::List gboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix grade_exceed, Rcpp::NumericVector grade_weights, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless, bool extrasafe, double target, double lambda_e, double lambda_d, double cutoff_eli, double offset, bool elim_by_table, Rcpp::IntegerVector b_elim, int max_n);
 RcppExport SEXP _Dosewright_gboin_simulate_cpp(SEXP n_simsSEXP, SEXP grade_exceedSEXP, SEXP grade_weightsSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP elim_by_tableSEXP, SEXP b_elimSEXP, SEXP max_nSEXP) {
@@ -444,6 +528,48 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// waterfall_simulate_cpp
+Rcpp::List waterfall_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int n_dose_a, int n_dose_b, Rcpp::IntegerVector subtrial_cohorts, int cohort_size, int n_earlystop, bool titration, bool extrasafe, bool bound_mtd, bool keep_failed_open, double target, double cutoff_eli, double offset, double est_upper, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim);
+RcppExport SEXP _Dosewright_waterfall_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP n_dose_aSEXP, SEXP n_dose_bSEXP, SEXP subtrial_cohortsSEXP, SEXP cohort_sizeSEXP, SEXP n_earlystopSEXP, SEXP titrationSEXP, SEXP extrasafeSEXP, SEXP bound_mtdSEXP, SEXP keep_failed_openSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP est_upperSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< int >::type n_dose_a(n_dose_aSEXP);
+    Rcpp::traits::input_parameter< int >::type n_dose_b(n_dose_bSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type subtrial_cohorts(subtrial_cohortsSEXP);
+    Rcpp::traits::input_parameter< int >::type cohort_size(cohort_sizeSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type titration(titrationSEXP);
+    Rcpp::traits::input_parameter< bool >::type extrasafe(extrasafeSEXP);
+    Rcpp::traits::input_parameter< bool >::type bound_mtd(bound_mtdSEXP);
+    Rcpp::traits::input_parameter< bool >::type keep_failed_open(keep_failed_openSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< double >::type offset(offsetSEXP);
+    Rcpp::traits::input_parameter< double >::type est_upper(est_upperSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_e(b_eSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_d(b_dSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type b_elim(b_elimSEXP);
+    rcpp_result_gen = Rcpp::wrap(waterfall_simulate_cpp(n_sims, true_tox, n_dose_a, n_dose_b, subtrial_cohorts, cohort_size, n_earlystop, titration, extrasafe, bound_mtd, keep_failed_open, target, cutoff_eli, offset, est_upper, b_e, b_d, b_elim));
+    return rcpp_result_gen;
+END_RCPP
+}
+// waterfall_choose_cpp
+Rcpp::IntegerMatrix waterfall_choose_cpp(Rcpp::NumericVector tox_est_arr, Rcpp::IntegerVector n_pts_arr, Rcpp::LogicalVector elim_arr, double target);
+RcppExport SEXP _Dosewright_waterfall_choose_cpp(SEXP tox_est_arrSEXP, SEXP n_pts_arrSEXP, SEXP elim_arrSEXP, SEXP targetSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_est_arr(tox_est_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_pts_arr(n_pts_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type elim_arr(elim_arrSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    rcpp_result_gen = Rcpp::wrap(waterfall_choose_cpp(tox_est_arr, n_pts_arr, elim_arr, target));
+    return rcpp_result_gen;
+END_RCPP
+}
 
 static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_backfill_simulate_cpp", (DL_FUNC) &_Dosewright_backfill_simulate_cpp, 34},
@@ -455,6 +581,10 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_boin12_select_obd_cpp", (DL_FUNC) &_Dosewright_boin12_select_obd_cpp, 15},
     {"_Dosewright_boin_et_simulate_cpp", (DL_FUNC) &_Dosewright_boin_et_simulate_cpp, 15},
     {"_Dosewright_boin_et_select_obd_cpp", (DL_FUNC) &_Dosewright_boin_et_select_obd_cpp, 20},
+    {"_Dosewright_comb_boin_simulate_cpp", (DL_FUNC) &_Dosewright_comb_boin_simulate_cpp, 18},
+    {"_Dosewright_comb_boin_next_cpp", (DL_FUNC) &_Dosewright_comb_boin_next_cpp, 14},
+    {"_Dosewright_comb_boin_eliminate_cpp", (DL_FUNC) &_Dosewright_comb_boin_eliminate_cpp, 6},
+    {"_Dosewright_comb_boin_choose_cpp", (DL_FUNC) &_Dosewright_comb_boin_choose_cpp, 6},
     {"_Dosewright_gboin_simulate_cpp", (DL_FUNC) &_Dosewright_gboin_simulate_cpp, 16},
     {"_Dosewright_iboin_simulate_cpp", (DL_FUNC) &_Dosewright_iboin_simulate_cpp, 14},
     {"_Dosewright_select_mtd_estimate_cpp", (DL_FUNC) &_Dosewright_select_mtd_estimate_cpp, 6},
@@ -462,6 +592,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_tite_decision_cpp", (DL_FUNC) &_Dosewright_tite_decision_cpp, 15},
     {"_Dosewright_uboin_simulate_cpp", (DL_FUNC) &_Dosewright_uboin_simulate_cpp, 15},
     {"_Dosewright_uboin_select_cpp", (DL_FUNC) &_Dosewright_uboin_select_cpp, 7},
+    {"_Dosewright_waterfall_simulate_cpp", (DL_FUNC) &_Dosewright_waterfall_simulate_cpp, 18},
+    {"_Dosewright_waterfall_choose_cpp", (DL_FUNC) &_Dosewright_waterfall_choose_cpp, 4},
     {NULL, NULL, 0}
 };
 

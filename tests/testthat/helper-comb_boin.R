@@ -1,0 +1,193 @@
+# Reference models of combination BOIN, written from the design's rules in plain R. Grids are
+# A x B matrices (rows drug A, columns drug B); levels are 1-based here.
+
+ref_cb_entry <- function(tab, n) tab[max(1, min(n, length(tab)))]
+
+ref_cb_score <- function(n, y, le, ld) {
+  stats::pbeta(ld, y + 0.5, n - y + 0.5) - stats::pbeta(le, y + 0.5, n - y + 0.5) + 0.0005 * n
+}
+
+# Interval decision at (a, b) with the scores of the drug-A and drug-B neighbours.
+ref_cb_decide <- function(n, y, elim, a, b, n_earlystop, le, ld, b_e, b_d) {
+  A <- nrow(n)
+  B <- ncol(n)
+  nc <- n[a, b]
+  yc <- y[a, b]
+  early <- nc >= n_earlystop
+  s <- c(0, 0)
+  if (yc <= ref_cb_entry(b_e, nc)) {
+    if (a < A && !elim[a + 1, b]) s[1] <- ref_cb_score(n[a + 1, b], y[a + 1, b], le, ld)
+    if (b < B && !elim[a, b + 1]) s[2] <- ref_cb_score(n[a, b + 1], y[a, b + 1], le, ld)
+    code <- if (early && all(s == 0)) 3L else 1L
+  } else if (yc < ref_cb_entry(b_d, nc)) {
+    code <- if (early) 3L else 0L
+  } else {
+    if (a > 1) s[1] <- ref_cb_score(n[a - 1, b], y[a - 1, b], le, ld)
+    if (b > 1) s[2] <- ref_cb_score(n[a, b - 1], y[a, b - 1], le, ld)
+    code <- if (early && a == 1 && b == 1) 3L else 2L
+  }
+  list(code = code, score = s)
+}
+
+# One simulated trial.
+ref_cb_trial <- function(p, cohorts, start, n_earlystop, titration, extrasafe, target,
+                         cutoff_eli, offset, le, ld, b_e, b_d, b_elim) {
+  A <- nrow(p)
+  B <- ncol(p)
+  n <- y <- matrix(0L, A, B)
+  elim <- matrix(FALSE, A, B)
+  a <- start[1]
+  b <- start[2]
+  treat <- function(m) {
+    for (k in seq_len(m)) {
+      u <- runif(1)
+      n[a, b] <<- n[a, b] + 1L
+      y[a, b] <<- y[a, b] + (u < p[a, b])
+    }
+  }
+  if (titration) {
+    treat(1)
+    while (y[a, b] == 0 && !(a == A && b == B)) {
+      if (a == A) {
+        b <- b + 1
+      } else if (b == B) {
+        a <- a + 1
+      } else if (runif(1) < 0.5) {
+        a <- a + 1
+      } else {
+        b <- b + 1
+      }
+      treat(1)
+    }
+  }
+  pending <- titration
+  stop_code <- 3L
+  used <- 0L
+  for (i in seq_along(cohorts)) {
+    used <- i
+    s <- cohorts[i]
+    if (pending && s > n[a, b] && s > 1) {
+      treat(s - 1)
+      pending <- FALSE
+    } else {
+      treat(s)
+    }
+    e <- ref_cb_entry(b_elim, n[a, b])
+    if (!is.na(e) && e > 0 && y[a, b] >= e) {
+      elim[a:A, b:B] <- TRUE
+      if (a == 1 && b == 1) {
+        stop_code <- 0L
+        break
+      }
+    } else if (!is.na(e) && e > 0 && extrasafe && a == 1 && b == 1 && n[1, 1] > 2 &&
+               1 - stats::pbeta(target, y[1, 1] + 1, n[1, 1] - y[1, 1] + 1) > cutoff_eli - offset) {
+      stop_code <- 1L
+      break
+    }
+    dec <- ref_cb_decide(n, y, elim, a, b, n_earlystop, le, ld, b_e, b_d)
+    if (dec$code == 3L) {
+      stop_code <- 2L
+      break
+    }
+    if (dec$code == 0L) next
+    s1 <- dec$score[1]
+    s2 <- dec$score[2]
+    if (s2 > s1) {
+      cand <- "B"
+    } else if (s1 == 0) {
+      next
+    } else if (s1 == s2) {
+      cand <- c("A", "B")
+    } else {
+      cand <- "A"
+    }
+    u <- runif(1)
+    k <- length(cand)
+    chosen <- cand[min(floor(k * u + 1), k)]
+    step <- if (dec$code == 1L) 1 else -1
+    if (chosen == "A") a <- a + step else b <- b + step
+  }
+  list(n = n, y = y, elim = elim, cohorts_used = used, stop_code = stop_code)
+}
+
+# Many trials in a row on one stream, stacked like the native arrays.
+ref_cb_simulate <- function(n_sims, p, ...) {
+  A <- nrow(p)
+  B <- ncol(p)
+  out <- list(n_pts = array(0L, c(n_sims, A, B)), n_tox = array(0L, c(n_sims, A, B)),
+              eliminated = array(FALSE, c(n_sims, A, B)), cohorts_used = integer(n_sims),
+              stop_code = integer(n_sims))
+  for (t in seq_len(n_sims)) {
+    r <- ref_cb_trial(p, ...)
+    out$n_pts[t, , ] <- r$n
+    out$n_tox[t, , ] <- r$y
+    out$eliminated[t, , ] <- r$elim
+    out$cohorts_used[t] <- r$cohorts_used
+    out$stop_code[t] <- r$stop_code
+  }
+  out
+}
+
+# The decision of a running trial.
+ref_cb_next <- function(n, y, cur, n_earlystop, extrasafe, target, cutoff_eli, offset, le, ld,
+                        b_e, b_d, b_elim) {
+  A <- nrow(n)
+  B <- ncol(n)
+  elim <- matrix(FALSE, A, B)
+  for (a in seq_len(A)) for (b in seq_len(B)) {
+    if (n[a, b] >= 1) {
+      e <- ref_cb_entry(b_elim, n[a, b])
+      if (!is.na(e) && e >= 1 && y[a, b] >= e) elim[a:A, b:B] <- TRUE
+    }
+  }
+  res <- list(stop_code = -1L, action = 0L, score = c(0, 0), eliminated = elim)
+  e1 <- ref_cb_entry(b_elim, n[1, 1])
+  if (elim[1, 1]) {
+    res$stop_code <- 0L
+  } else if (all(cur == 1) && !is.na(e1) && e1 >= 1 && extrasafe && n[1, 1] > 2 &&
+             1 - stats::pbeta(target, y[1, 1] + 1, n[1, 1] - y[1, 1] + 1) > cutoff_eli - offset) {
+    res$stop_code <- 1L
+  } else {
+    d <- ref_cb_decide(n, y, elim, cur[1], cur[2], n_earlystop, le, ld, b_e, b_d)
+    res$action <- d$code
+    res$score <- d$score
+    res$stop_code <- if (d$code == 3L) 2L else -1L
+  }
+  res
+}
+
+# Elimination by the posterior rule on final data, one trial.
+ref_cb_eliminate <- function(n, y, target, cutoff_eli, extrasafe, offset) {
+  A <- nrow(n)
+  B <- ncol(n)
+  post <- function(a, b) 1 - stats::pbeta(target, y[a, b] + 1, n[a, b] - y[a, b] + 1)
+  elim <- matrix(FALSE, A, B)
+  if (extrasafe && n[1, 1] >= 3 && post(1, 1) > cutoff_eli - offset) elim[] <- TRUE
+  for (a in seq_len(A)) {
+    for (b in seq_len(B)) {
+      if (n[a, b] >= 3 && post(a, b) > cutoff_eli) {
+        elim[a:A, b] <- TRUE
+        elim[a, b:B] <- TRUE
+        break
+      }
+    }
+  }
+  elim
+}
+
+# MTD choice, one trial: list(a, b, reason) with NA levels when none.
+ref_cb_choose <- function(est, n, elim, target, bound_mtd, est_upper) {
+  none <- function(r) list(a = NA_integer_, b = NA_integer_, reason = r)
+  if (elim[1, 1]) return(none(1L))
+  v <- ifelse(elim, 1.1, est)
+  v[n == 0] <- 0 * v[n == 0]
+  v <- v + (row(v) + col(v)) * 0.00001
+  if (bound_mtd) {
+    if (!any(n != 0 & v < est_upper)) return(none(2L))
+    v[v >= est_upper] <- 10
+  }
+  v[n == 0] <- 10
+  d <- abs(v - target)
+  k <- which(d == min(d))[1]
+  list(a = as.integer(row(v)[k]), b = as.integer(col(v)[k]), reason = 0L)
+}
