@@ -8,31 +8,6 @@
 namespace dosewright {
 namespace {
 
-// One call's design, copied once from the arguments.
-struct BoinDesign {
-  std::vector<double> true_tox;
-  std::vector<int> cohort_sizes;
-  int start_dose;  // 1-based
-  int n_earlystop;
-  bool earlystop_regardless;
-  bool titration;
-  int titration_max_dose;
-  bool extrasafe;
-  double target;
-  double cutoff_eli;
-  double offset;
-  std::vector<int> b_e, b_d, b_elim;
-  int max_n;
-};
-
-// Per-trial state, reset and reused from trial to trial.
-struct BoinTrial {
-  std::vector<int> n, y;
-  std::vector<unsigned char> eliminated;
-  int cohorts_used;
-  int stop_code;
-};
-
 enum BoinStop {
   kStopLowestEliminated = 0,
   kStopExtraSafety = 1,
@@ -47,6 +22,14 @@ inline int treat(double p, int m) {
   for (int k = 0; k < m; ++k) tox += draw_bernoulli(p);
   return tox;
 }
+
+// Escalation or de-escalation boundary of dose j for n patients.
+inline int dose_boundary(const BoinDesign& d, const std::vector<int>& table, int j, int n) {
+  const int k = n < d.L ? n : d.L;
+  return table[static_cast<std::size_t>(j) * d.table_stride + (k < 1 ? 0 : k - 1)];
+}
+
+}  // namespace
 
 void boin_run_trial(const BoinDesign& d, BoinTrial& t) {
   const int J = static_cast<int>(d.true_tox.size());
@@ -121,8 +104,8 @@ void boin_run_trial(const BoinDesign& d, BoinTrial& t) {
     const int n = t.n[dose];
     const int y = t.y[dose];
     const int e = boundary_entry(d.b_elim, n);
-    const int l_e = boundary_entry(d.b_e, n);
-    const int l_d = boundary_entry(d.b_d, n);
+    const int l_e = dose_boundary(d, d.b_e, dose, n);
+    const int l_d = dose_boundary(d, d.b_d, dose, n);
 
     // Elimination, and the extra safety rule at the lowest dose.
     if (e > 0) {
@@ -175,6 +158,43 @@ void boin_run_trial(const BoinDesign& d, BoinTrial& t) {
   }
 }
 
+void boin_simulate_into(const BoinDesign& d, int N, int* n_pts, int* n_tox, int* eliminated,
+                        int* cohorts_used, int* stop_code) {
+  const int J = static_cast<int>(d.true_tox.size());
+  BoinTrial t;
+  t.n.assign(J, 0);
+  t.y.assign(J, 0);
+  t.eliminated.assign(J, 0);
+  for (int i = 0; i < N; ++i) {
+    boin_run_trial(d, t);
+    for (int j = 0; j < J; ++j) {
+      const R_xlen_t cell = static_cast<R_xlen_t>(j) * N + i;
+      n_pts[cell] = t.n[j];
+      n_tox[cell] = t.y[j];
+      eliminated[cell] = t.eliminated[j];
+    }
+    cohorts_used[i] = t.cohorts_used;
+    stop_code[i] = t.stop_code;
+  }
+}
+
+namespace {
+
+// The five-element result list of a BOIN simulation.
+Rcpp::List boin_simulate_list(const BoinDesign& d, int n_sims) {
+  const int J = static_cast<int>(d.true_tox.size());
+  const int N = n_sims > 0 ? n_sims : 0;
+  Rcpp::IntegerMatrix n_pts(N, J), n_tox(N, J);
+  Rcpp::LogicalMatrix eliminated(N, J);
+  Rcpp::IntegerVector cohorts_used(N), stop_code(N);
+  boin_simulate_into(d, N, n_pts.begin(), n_tox.begin(), eliminated.begin(),
+                     cohorts_used.begin(), stop_code.begin());
+  return Rcpp::List::create(Rcpp::Named("n_pts") = n_pts, Rcpp::Named("n_tox") = n_tox,
+                            Rcpp::Named("eliminated") = eliminated,
+                            Rcpp::Named("cohorts_used") = cohorts_used,
+                            Rcpp::Named("stop_code") = stop_code);
+}
+
 }  // namespace
 }  // namespace dosewright
 
@@ -203,35 +223,9 @@ Rcpp::List boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   d.b_d.assign(b_d.begin(), b_d.end());
   d.b_elim.assign(b_elim.begin(), b_elim.end());
   d.max_n = max_n;
-
-  const int J = static_cast<int>(d.true_tox.size());
-  const int N = n_sims > 0 ? n_sims : 0;
-  Rcpp::IntegerMatrix n_pts(N, J), n_tox(N, J);
-  Rcpp::LogicalMatrix eliminated(N, J);
-  Rcpp::IntegerVector cohorts_used(N), stop_code(N);
-  int* np = n_pts.begin();
-  int* nt = n_tox.begin();
-  int* el = eliminated.begin();
-
-  BoinTrial t;
-  t.n.assign(J, 0);
-  t.y.assign(J, 0);
-  t.eliminated.assign(J, 0);
-  for (int i = 0; i < N; ++i) {
-    boin_run_trial(d, t);
-    for (int j = 0; j < J; ++j) {
-      const R_xlen_t cell = static_cast<R_xlen_t>(j) * N + i;
-      np[cell] = t.n[j];
-      nt[cell] = t.y[j];
-      el[cell] = t.eliminated[j];
-    }
-    cohorts_used[i] = t.cohorts_used;
-    stop_code[i] = t.stop_code;
-  }
-  return Rcpp::List::create(Rcpp::Named("n_pts") = n_pts, Rcpp::Named("n_tox") = n_tox,
-                            Rcpp::Named("eliminated") = eliminated,
-                            Rcpp::Named("cohorts_used") = cohorts_used,
-                            Rcpp::Named("stop_code") = stop_code);
+  d.L = static_cast<int>(d.b_elim.size());
+  d.table_stride = 0;
+  return boin_simulate_list(d, n_sims);
 }
 
 // [[Rcpp::export]]

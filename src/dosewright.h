@@ -155,6 +155,45 @@ int select_mtd_estimate(const unsigned char* eliminated, const int* n, const dou
 // units share; their definitions live in the family's first source file.
 // ---------------------------------------------------------------------------------------------
 
+// ---- BOIN trial (boin.cpp), shared by BOIN and iBOIN ----
+
+// One call's BOIN design. The escalation and de-escalation tables are flat: the entry of dose j
+// (0-based) for n patients is table[j * table_stride + min(n, L) - 1], so a stride of 0 gives every
+// dose the same boundaries (BOIN) and a stride of L gives each dose its own row (iBOIN).
+struct BoinDesign {
+  std::vector<double> true_tox;
+  std::vector<int> cohort_sizes;
+  int start_dose;  // 1-based
+  int n_earlystop;
+  bool earlystop_regardless;
+  bool titration;
+  int titration_max_dose;
+  bool extrasafe;
+  double target;
+  double cutoff_eli;
+  double offset;
+  int L;             // entries per boundary table
+  int table_stride;  // 0: one row for all doses; L: one row per dose
+  std::vector<int> b_e, b_d, b_elim;
+  int max_n;
+};
+
+// Per-trial state, reset and reused from trial to trial.
+struct BoinTrial {
+  std::vector<int> n, y;
+  std::vector<unsigned char> eliminated;
+  int cohorts_used;
+  int stop_code;
+};
+
+// Runs one BOIN trial on R's stream, leaving the counts, eliminations and codes in t.
+void boin_run_trial(const BoinDesign& d, BoinTrial& t);
+
+// Runs N trials one after another, writing trial i's counts and eliminations to row i of the
+// N x J column-major arrays and its cohorts used and stop code to element i.
+void boin_simulate_into(const BoinDesign& d, int N, int* n_pts, int* n_tox, int* eliminated,
+                        int* cohorts_used, int* stop_code);
+
 // ---- Time-to-event rules shared by TITE-BOIN and the backfill designs (core.cpp) ----
 
 // Event-time model of one dose: Weibull (kind 0) calibrated so that P(T <= window) = p and
