@@ -133,11 +133,11 @@ backfill_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
   check_number(resp_window, "resp_window", 0, Inf, open = c(TRUE, FALSE))
   check_prob(late_resp_frac, "late_resp_frac")
   bf_cap <- check_count(bf_cap, "bf_cap", 0, 100)
-  backfill_check_choice(bf_dose, "bf_dose", c("highest", "lowest"))
+  check_choice(bf_dose, "bf_dose", c("highest", "lowest"))
   check_flag(turn_away, "turn_away")
-  backfill_check_choice(reconcile_from, "reconcile_from", c("highest", "lowest"))
+  check_choice(reconcile_from, "reconcile_from", c("highest", "lowest"))
   check_number(rho, "rho", -1, 1)
-  backfill_check_choice(decision_rule, "decision_rule", c("tite", "completed"))
+  check_choice(decision_rule, "decision_rule", c("tite", "completed"))
   out <- c(boin[setdiff(names(boin), c("titration", "titration_max_dose"))],
            tite, list(resp_window = as.numeric(resp_window), late_resp_frac = late_resp_frac,
                       bf_cap = bf_cap, bf_dose = bf_dose, turn_away = turn_away,
@@ -146,14 +146,6 @@ backfill_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
   out$name <- "BOIN with backfill"
   class(out) <- c("backfill_design", "dw_design")
   out
-}
-
-# One of a few choices, given as a single string.
-backfill_check_choice <- function(x, name, choices) {
-  if (!(is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices)) {
-    dw_fail(name, paste0("one of ", paste0("\"", choices, "\"", collapse = ", ")), x)
-  }
-  invisible(x)
 }
 
 #' @export

@@ -436,25 +436,6 @@ boin12_native_args <- function(design, tables = design$tables) {
        tox_ok_table = tables$tox_ok, eff_ok_table = tables$eff_ok)
 }
 
-# Equal-weight isotonic regression (pool adjacent violators), for the displayed estimates.
-boin12_pava_equal <- function(v) {
-  sums <- numeric(0)
-  sizes <- integer(0)
-  for (x in v) {
-    sums <- c(sums, x)
-    sizes <- c(sizes, 1L)
-    k <- length(sums)
-    while (k >= 2L && sums[k - 1L] / sizes[k - 1L] > sums[k] / sizes[k]) {
-      sums[k - 1L] <- sums[k - 1L] + sums[k]
-      sizes[k - 1L] <- sizes[k - 1L] + sizes[k]
-      sums <- sums[-k]
-      sizes <- sizes[-k]
-      k <- k - 1L
-    }
-  }
-  rep(sums / sizes, sizes)
-}
-
 #' Select the OBD of a BOIN12 trial
 #'
 #' Applies the design's admissibility rules to the trial's final counts,
@@ -522,7 +503,7 @@ select_obd.boin12_design <- function(design, n_pts, n_tox, n_resp, n_tox_resp, .
   iso <- rep(NA_real_, J)
   mtd <- NA_integer_
   if (any(tried)) {
-    q <- boin12_pava_equal(cnt$y[tried] / cnt$n[tried])
+    q <- dw_pava(cnt$y[tried] / cnt$n[tried])
     iso[tried] <- q
     k <- 1L
     dist <- abs(q[1] - design$target)

@@ -464,26 +464,6 @@ simulate_oc.boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 
             class = "boin_et_oc")
 }
 
-# Isotonic regression with equal weights (pool adjacent violators), for the estimates shown by
-# select_obd().
-boin_et_pava <- function(x) {
-  sums <- numeric(0)
-  sizes <- integer(0)
-  for (v in x) {
-    sums <- c(sums, v)
-    sizes <- c(sizes, 1L)
-    k <- length(sums)
-    while (k >= 2L && sums[k - 1L] / sizes[k - 1L] > sums[k] / sizes[k]) {
-      sums[k - 1L] <- sums[k - 1L] + sums[k]
-      sizes[k - 1L] <- sizes[k - 1L] + sizes[k]
-      sums <- sums[-k]
-      sizes <- sizes[-k]
-      k <- k - 1L
-    }
-  }
-  rep(sums / sizes, sizes)
-}
-
 # Admissible doses of one trial (standard or relaxed elimination).
 boin_et_admissible <- function(tox_ok, eff_ok, relaxed) {
   adm <- logical(length(tox_ok))
@@ -546,7 +526,7 @@ select_obd.boin_et_design <- function(design, n_pts, n_tox, n_resp, ...) {
                                matrix(r, nrow = 1L), FALSE)
   tried <- n > 0
   tox_est <- rep(NA_real_, J)
-  if (any(tried)) tox_est[tried] <- boin_et_pava(y[tried] / n[tried])
+  if (any(tried)) tox_est[tried] <- dw_pava(y[tried] / n[tried])
   table <- data.frame(dose = seq_len(J), n_pts = n, n_tox = y, n_resp = r,
                       tox_observed = ifelse(tried, y / pmax(n, 1), NA_real_),
                       tox_estimate = tox_est,

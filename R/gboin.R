@@ -20,14 +20,6 @@ gboin_grade_labels <- function(w) {
   paste("Grade", seq_along(w) - 1L)
 }
 
-# One of a few strings.
-gboin_check_choice <- function(x, name, choices) {
-  if (!(is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices)) {
-    dw_fail(name, paste0("one of ", paste0("\"", choices, "\"", collapse = ", ")), x)
-  }
-  invisible(x)
-}
-
 # Smallest summed score s in [0, n] with P(score rate > target | s, n) = cutoff under the
 # Beta(1 + s, 1 + n - s) posterior: a dose is eliminated when its score exceeds it. NA where n < 3
 # or where even n patients at the worst score would not be eliminated.
@@ -138,7 +130,7 @@ gboin_design <- function(target, grade_weights, n_cohorts, cohort_size = 3, star
   lambda <- boin_boundaries(target, p_saf, p_tox)
   check_prob(cutoff_eli, "cutoff_eli")
   if (identical(elimination, c("posterior", "table"))) elimination <- "posterior"
-  gboin_check_choice(elimination, "elimination", c("posterior", "table"))
+  check_choice(elimination, "elimination", c("posterior", "table"))
   check_flag(extrasafe, "extrasafe")
   check_number(offset, "offset", 0, cutoff_eli, open = c(FALSE, TRUE))
   check_flag(earlystop_regardless, "earlystop_regardless")
@@ -410,29 +402,6 @@ print.gboin_oc <- function(x, digits = 1, ...) {
   invisible(x)
 }
 
-# Weighted isotonic regression (pool adjacent violators) of rates v with weights w, for reporting.
-gboin_pava <- function(v, w) {
-  if (length(v) < 2L) return(v)
-  vals <- v
-  wts <- w
-  size <- rep(1L, length(v))
-  k <- 1L
-  while (k < length(vals)) {
-    if (vals[k + 1L] < vals[k]) {
-      vals[k] <- (vals[k] * wts[k] + vals[k + 1L] * wts[k + 1L]) / (wts[k] + wts[k + 1L])
-      wts[k] <- wts[k] + wts[k + 1L]
-      size[k] <- size[k] + size[k + 1L]
-      vals <- vals[-(k + 1L)]
-      wts <- wts[-(k + 1L)]
-      size <- size[-(k + 1L)]
-      if (k > 1L) k <- k - 1L
-    } else {
-      k <- k + 1L
-    }
-  }
-  rep(vals, size)
-}
-
 # Patients per dose and grade of one real trial: doses in rows, grades in columns.
 gboin_check_n_grade <- function(x, K) {
   ok <- is.numeric(x) && is.matrix(x) && nrow(x) >= 1L && !anyNA(x) && all(is.finite(x)) &&
@@ -488,7 +457,7 @@ select_mtd.gboin_design <- function(design, n_grade, ...) {
   if (length(inc)) {
     a <- S[inc] + 0.05
     m <- n[inc] + 0.1
-    est[inc] <- gboin_pava(a / m, 1 / ((a * (n[inc] - S[inc] + 0.05)) / (m^2 * (m + 1))))
+    est[inc] <- dw_pava(a / m, 1 / ((a * (n[inc] - S[inc] + 0.05)) / (m^2 * (m + 1))))
   }
   a <- S + 0.05
   b <- pmax(n - S, 0) + 0.05

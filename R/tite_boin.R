@@ -2,14 +2,6 @@
 # operating characteristics in continuous time, the interim decision of a running trial with
 # pending patients, and the protocol's decision table.
 
-# A single string among `choices`.
-tite_check_choice <- function(x, name, choices) {
-  if (!(is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices)) {
-    dw_fail(name, paste0("one of ", paste0("\"", choices, "\"", collapse = ", ")), x)
-  }
-  x
-}
-
 #' Check the time-to-event settings of a TITE design
 #'
 #' Validates the settings shared by the designs that let patients be
@@ -27,9 +19,9 @@ tite_check_settings <- function(dlt_window, accrual_rate, accrual_dist, dlt_time
                                 min_followup_frac) {
   dlt_window <- check_number(dlt_window, "dlt_window", 0, Inf, open = c(TRUE, FALSE))
   accrual_rate <- check_number(accrual_rate, "accrual_rate", 0, Inf, open = c(TRUE, FALSE))
-  accrual_dist <- tite_check_choice(accrual_dist, "accrual_dist",
+  accrual_dist <- check_choice(accrual_dist, "accrual_dist",
                                     c("exponential", "uniform", "fixed"))
-  dlt_time_dist <- tite_check_choice(dlt_time_dist, "dlt_time_dist", c("weibull", "uniform"))
+  dlt_time_dist <- check_choice(dlt_time_dist, "dlt_time_dist", c("weibull", "uniform"))
   late_dlt_frac <- check_prob(late_dlt_frac, "late_dlt_frac")
   max_pending_frac <- check_number(max_pending_frac, "max_pending_frac", 0, 1)
   min_completed <- check_count(min_completed, "min_completed", 0)
@@ -156,7 +148,7 @@ tite_boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
   }
   tite <- tite_check_settings(dlt_window, accrual_rate, accrual_dist, dlt_time_dist,
                               late_dlt_frac, max_pending_frac, min_completed, min_followup_frac)
-  rule <- tite_check_choice(rule, "rule", c("boundary", "ess"))
+  rule <- check_choice(rule, "rule", c("boundary", "ess"))
   check_flag(weighted_followup, "weighted_followup")
   weights <- tite_check_followup_weights(followup_weights)
   out <- boin

@@ -125,6 +125,14 @@ check_trial_counts <- function(n_pts, n_events, J = NULL,
   list(n = n, y = y)
 }
 
+# One of a few choices, given as a single string.
+check_choice <- function(x, name, choices) {
+  if (!(is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices)) {
+    dw_fail(name, paste0("one of ", paste0("\"", choices, "\"", collapse = ", ")), x)
+  }
+  invisible(x)
+}
+
 # A dose level (1-based) among J doses.
 check_dose <- function(x, name, J) check_count(x, name, 1, J)
 
