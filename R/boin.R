@@ -47,14 +47,23 @@ boin_count_tables <- function(lambda_e, lambda_d, target, cutoff_eli, n_max) {
 }
 
 # Smallest DLT count y among n patients with P(p > target | y, n) > cutoff under a Beta(1, 1)
-# prior; 0 where n < 3 or no count qualifies.
+# prior; 0 where n < 3 or no count qualifies. The threshold never falls as n grows (one more
+# patient without a DLT lowers the posterior tail), so one pass over n with a moving y suffices.
 boin_elimination_counts <- function(target, cutoff, n) {
-  vapply(n, function(k) {
-    if (k < 3) return(0L)
-    y <- 0:k
-    hit <- which(1 - stats::pbeta(target, y + 1, k - y + 1) > cutoff)
-    if (length(hit)) as.integer(y[hit[1]]) else 0L
-  }, 0L)
+  out <- integer(length(n))
+  y <- 0L
+  for (i in seq_along(n)) {
+    k <- n[i]
+    if (k < 3) next
+    if (i > 1L && n[i - 1L] > k) y <- 0L
+    while (y <= k && !(1 - stats::pbeta(target, y + 1, k - y + 1) > cutoff)) y <- y + 1L
+    if (y <= k) {
+      out[i] <- y
+    } else {
+      y <- 0L
+    }
+  }
+  out
 }
 
 #' BOIN design for a single agent
@@ -134,6 +143,10 @@ boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
   }
   check_flag(earlystop_regardless, "earlystop_regardless")
   n_total <- n_cohorts * cohort_size
+  if (n_total > 10000) {
+    dw_abort(sprintf("`n_cohorts` times `cohort_size` must be at most 10000 patients, not %d.",
+                     n_total))
+  }
   if (!is.null(max_n)) max_n <- check_count(max_n, "max_n", 1)
   check_flag(bound_mtd, "bound_mtd")
   min_n_mtd <- check_count(min_n_mtd, "min_n_mtd", 0)
