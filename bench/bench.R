@@ -33,18 +33,24 @@ count_r_uniforms <- function(run, seed = 1L) {
   624 * blocks + (pos1 - pos0)
 }
 
-# Mean seconds per call, repeating the call until at least `budget` seconds have passed.
-time_per_call <- function(f, budget = 0.5) {
+# Seconds per call: the mean over repeated calls filling `budget` seconds, and the best of
+# `rounds` such means, so that a busy moment of the machine does not set the figure.
+time_per_call <- function(f, budget = 0.2, rounds = 5L) {
   f()
-  gc(FALSE)
-  calls <- 0L
-  start <- proc.time()[["elapsed"]]
-  repeat {
-    f()
-    calls <- calls + 1L
-    el <- proc.time()[["elapsed"]] - start
-    if (el >= budget) return(el / calls)
+  best <- Inf
+  for (r in seq_len(rounds)) {
+    gc(FALSE)
+    calls <- 0L
+    start <- proc.time()[["elapsed"]]
+    repeat {
+      f()
+      calls <- calls + 1L
+      el <- proc.time()[["elapsed"]] - start
+      if (el >= budget) break
+    }
+    best <- min(best, el / calls)
   }
+  best
 }
 
 run_bench <- function() {
@@ -57,7 +63,12 @@ run_bench <- function() {
                ratio = round(t_run / t_floor, 2))
   })
   out <- do.call(rbind, rows)
-  print(out, row.names = FALSE)
+  w <- max(nchar(out$case))
+  cat(sprintf("%-*s %10s %10s %10s %6s\n", w, "case", "uniforms", "seconds", "floor", "ratio"))
+  for (i in seq_len(nrow(out))) {
+    cat(sprintf("%-*s %10.0f %10.4f %10.4f %6.2f\n", w, out$case[i], out$uniforms[i],
+                out$seconds[i], out$floor_seconds[i], out$ratio[i]))
+  }
   invisible(out)
 }
 
