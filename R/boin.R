@@ -368,9 +368,10 @@ print.dw_mtd <- function(x, digits = 3, ...) {
 #' Next dose of a running BOIN trial
 #'
 #' Applies the design's rules to the data so far, in the order of the trial
-#' engine: elimination (and the extra safety rule) at the current dose, early
-#' stopping once `n_earlystop` patients have been treated at it, then the
-#' escalation and de-escalation boundaries. A dose is never escalated into an
+#' engine: elimination (and the extra safety rule) at the lowest dose, early
+#' stopping once `n_earlystop` patients have been treated at the current dose,
+#' de-escalation from an eliminated dose, then the escalation and
+#' de-escalation boundaries. A dose is never escalated into an
 #' eliminated dose.
 #'
 #' @param design A `boin_design`.
@@ -413,10 +414,6 @@ next_dose.boin_design <- function(design, current, n_pts, n_tox, ...) {
       "the lowest dose is too toxic (extra safety rule or elimination)" else
         "the lowest dose is eliminated as too toxic"))
   }
-  if (elim[current]) {
-    return(decide("de-escalate", current - 1L,
-                  sprintf("dose %d is eliminated: %d of %d patients had a DLT", current, y, n)))
-  }
   can_up <- current < J && !elim[current + 1L]
   if (n >= design$n_earlystop) {
     if (design$earlystop_regardless) {
@@ -435,6 +432,10 @@ next_dose.boin_design <- function(design, current, n_pts, n_tox, ...) {
                                                "rule would not move"), n, current)))
     }
     return(decide("de-escalate", current - 1L, sprintf("%d DLTs >= %d", y, l_d)))
+  }
+  if (elim[current]) {
+    return(decide("de-escalate", current - 1L,
+                  sprintf("dose %d is eliminated: %d of %d patients had a DLT", current, y, n)))
   }
   if (y > l_e) {
     if (y >= l_d && current > 1L) {

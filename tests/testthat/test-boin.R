@@ -231,6 +231,7 @@ test_that("the R API validates every argument with a clear message", {
 test_that("next_dose applies the decision rules of a running trial", {
   d <- boin_design(0.3, n_cohorts = 10, extrasafe = TRUE)
   de <- boin_design(0.3, n_cohorts = 10, n_earlystop = 9)
+  dr <- boin_design(0.3, n_cohorts = 10, n_earlystop = 6, earlystop_regardless = TRUE)
   cases <- list(
     # design, current, n, y, decision, next dose
     list(d, 1, c(3, 0, 0), c(0, 0, 0), "escalate", 2L),
@@ -243,7 +244,9 @@ test_that("next_dose applies the decision rules of a running trial", {
     list(d, 1, c(6, 3, 0), c(1, 3, 0), "stay", 1L),          # dose 2 eliminated above
     list(de, 2, c(3, 9, 0), c(0, 2, 0), "escalate", 3L),     # 9 reached, but would move
     list(de, 2, c(3, 9, 0), c(0, 3, 0), "stop", NA),         # 9 reached and would stay
-    list(de, 1, c(9, 0, 0), c(4, 0, 0), "stop", NA)          # cannot de-escalate from dose 1
+    list(de, 1, c(9, 0, 0), c(4, 0, 0), "stop", NA),         # cannot de-escalate from dose 1
+    list(dr, 2, c(3, 6, 0), c(0, 5, 0), "stop", NA),         # eliminated, but 6 reached
+    list(dr, 2, c(3, 3, 0), c(0, 3, 0), "de-escalate", 1L)   # eliminated before 6
   )
   for (k in seq_along(cases)) {
     cs <- cases[[k]]
