@@ -224,7 +224,8 @@ boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size = 3, s
   check_number(score_eff_tox, "score_eff_tox", 0, 100)
 
   n_total <- n_cohorts * cohort_size
-  n_max <- min(n_total, n_stop - 1L + cohort_size)
+  # In double precision: n_stop may be as large as the largest integer.
+  n_max <- as.integer(min(n_total, as.numeric(n_stop) - 1 + cohort_size))
   if (n_max > boin_et_table_limit) {
     dw_abort(sprintf(paste0("A dose can reach %d patients with these `n_cohorts`, `cohort_size` ",
                             "and `n_stop`; at most %d are supported (lower `n_stop`)."),

@@ -312,6 +312,9 @@ test_that("design tables hold the rules for every reachable count", {
     }
   }
   expect_true(any(tab$tox_ok == 0L) && any(tab$eff_ok == 0L))
+  # The largest n_stop switches the rule off: the cohorts bound the counts.
+  big <- boin_et_design(0.3, 0.6, n_cohorts = 4, cohort_size = 3, n_stop = .Machine$integer.max)
+  expect_identical(big$tables$table_n_max, 12L)
 })
 
 test_that("simulate_oc runs the engine and the selection as the reference model does", {
