@@ -19,6 +19,13 @@ tite_check_settings <- function(dlt_window, accrual_rate, accrual_dist, dlt_time
                                 min_followup_frac) {
   dlt_window <- check_number(dlt_window, "dlt_window", 0, Inf, open = c(TRUE, FALSE))
   accrual_rate <- check_number(accrual_rate, "accrual_rate", 0, Inf, open = c(TRUE, FALSE))
+  # Tens of thousands of arrivals within one assessment window is no trial, and a trial that turns
+  # arrivals away while it waits would then count them past the integer range.
+  if (accrual_rate * dlt_window > 10000) {
+    dw_abort(sprintf(paste0("`accrual_rate` times `dlt_window` (the expected arrivals within one ",
+                            "assessment window) must be at most 10000, not %s."),
+                     format(accrual_rate * dlt_window)))
+  }
   accrual_dist <- check_choice(accrual_dist, "accrual_dist",
                                     c("exponential", "uniform", "fixed"))
   dlt_time_dist <- check_choice(dlt_time_dist, "dlt_time_dist", c("weibull", "uniform"))

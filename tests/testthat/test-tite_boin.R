@@ -200,6 +200,7 @@ test_that("tite_boin_design checks its settings", {
   bad <- list(
     list(dlt_window = -1, "`dlt_window` must be a single number greater than 0, not -1."),
     list(accrual_rate = 0, "`accrual_rate` must be a single number greater than 0, not 0."),
+    list(accrual_rate = 1e4, "`accrual_rate` times `dlt_window` (the expected arrivals within one assessment window) must be at most 10000, not 280000."),
     list(accrual_dist = "poisson",
          "`accrual_dist` must be one of \"exponential\", \"uniform\", \"fixed\", not \"poisson\"."),
     list(dlt_time_dist = "gamma",
