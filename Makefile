@@ -14,6 +14,8 @@ deps:
 
 install: deps
 	@if [ -n "$(LIB)" ]; then mkdir -p "$(LIB)"; fi
+	@# R's build does not track headers: objects older than the shared header are rebuilt.
+	@find src -name '*.o' ! -newer src/dosewright.h -delete
 	$(R) CMD INSTALL --no-multiarch $(INSTALL_LIB) . > .install.log 2>&1 || (cat .install.log; exit 1)
 
 demo: install

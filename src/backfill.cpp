@@ -80,12 +80,8 @@ struct ScriptedStream {
 struct ScriptedSource {
   ScriptedStream de, gap_u, extra_u;
   double dose_finding() { return de.take(); }
-  // The inter-arrival formulas of inter_arrival(), applied to a scripted uniform.
   double gap(int dist, double rate) {
-    if (dist == 2) return 1.0 / rate;
-    const double v = gap_u.take();
-    if (dist == 1) return 2.0 * v / rate;
-    return -std::log(1.0 - v) / rate;
+    return inter_arrival(dist, rate, [this] { return gap_u.take(); });
   }
   double extra() { return extra_u.take(); }
 };

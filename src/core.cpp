@@ -281,13 +281,6 @@ double dlt_time(const DltTimeModel& m, double u) {
   return (u / m.p) * m.window;
 }
 
-double inter_arrival(int dist, double rate, Xoshiro256& gen) {
-  if (dist == 2) return 1.0 / rate;
-  const double v = gen.uniform();
-  if (dist == 1) return 2.0 * v / rate;
-  return -std::log(1.0 - v) / rate;
-}
-
 int tite_rule_decide(const TiteRule& r, int n, int y, int c, double S, bool followup_met,
                      int l_e, int l_d) {
   if (c == 0) {

@@ -5,6 +5,7 @@
 
 #include <R_ext/Random.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -215,8 +216,19 @@ DltTimeModel dlt_time_model(double p, double window, double late_frac, int dist)
 double dlt_time(const DltTimeModel& m, double u);
 
 // Time to the next arrival at `rate` arrivals per unit: dist 2 fixed (draws nothing), 1 uniform
-// with mean 1 / rate, any other value exponential; one uniform from `gen` otherwise.
-double inter_arrival(int dist, double rate, Xoshiro256& gen);
+// with mean 1 / rate, any other value exponential; one uniform from `draw()` otherwise.
+template <class Draw>
+double inter_arrival(int dist, double rate, Draw&& draw) {
+  if (dist == 2) return 1.0 / rate;
+  const double v = draw();
+  if (dist == 1) return 2.0 * v / rate;
+  return -std::log(1.0 - v) / rate;
+}
+
+// The same with the uniform from a per-call generator.
+inline double inter_arrival(int dist, double rate, Xoshiro256& gen) {
+  return inter_arrival(dist, rate, [&gen] { return gen.uniform(); });
+}
 
 // Constants of the TITE dose decision.
 struct TiteRule {
