@@ -435,7 +435,8 @@ comb_boin_stop_labels <- c(
 
 comb_boin_reason_labels <- c(
   "1" = "lowest combination too toxic",
-  "2" = "every estimate at or above lambda_d (bound_mtd)"
+  "2" = "every estimate at or above lambda_d (bound_mtd)",
+  "3" = "every tried combination eliminated"
 )
 
 # Flatten an array (trials, A, B) into a trials x (A * B) matrix, drug A fastest.

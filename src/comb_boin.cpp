@@ -96,8 +96,8 @@ inline void comb_eliminate_block(unsigned char* elim, int A, int B, int a, int b
 }
 
 // MTD combination from estimated DLT rates. Returns the reason code (0 selected, 1 lowest
-// combination eliminated, 2 no tried combination below est_upper with bound_mtd) and the 1-based
-// levels in mtd_a, mtd_b (0 when none).
+// combination eliminated, 2 no tried combination below est_upper with bound_mtd, 3 every tried
+// combination eliminated) and the 1-based levels in mtd_a, mtd_b (0 when none).
 int comb_choose_mtd(const double* est, const int* n, const unsigned char* elim, int A, int B,
                     double target, bool bound_mtd, double est_upper, int& mtd_a, int& mtd_b,
                     std::vector<double>* scratch = nullptr) {
@@ -128,18 +128,33 @@ int comb_choose_mtd(const double* est, const int* n, const unsigned char* elim, 
       if (adj[c] >= est_upper) adj[c] = 10.0;
     }
   }
+  bool any_tried = false;
   for (int c = 0; c < AB; ++c) {
-    if (n[c] == 0) adj[c] = 10.0;
-  }
-  double best = std::fabs(adj[0] - target);
-  for (int c = 1; c < AB; ++c) best = std::min(best, std::fabs(adj[c] - target));
-  for (int c = 0; c < AB; ++c) {
-    if (std::fabs(adj[c] - target) == best) {
-      mtd_a = c % A + 1;
-      mtd_b = c / A + 1;
-      return 0;
+    if (n[c] == 0) {
+      adj[c] = 10.0;
+    } else {
+      any_tried = true;
     }
   }
+  // The MTD is a tried combination that is not eliminated. The value 1.1 keeps an eliminated
+  // combination behind every open tried one only for targets below 0.55, and not at all when no
+  // tried combination is open (a trial that started above the lowest combination and ran out of
+  // cohorts after eliminating everything it tried): eliminated combinations are skipped, and
+  // without an open tried combination there is no MTD. A trial without any patient reports the
+  // lowest combination.
+  int pick = -1;
+  double best = 0.0;
+  for (int c = 0; c < AB; ++c) {
+    if (any_tried && (n[c] == 0 || elim[c])) continue;
+    const double dist = std::fabs(adj[c] - target);
+    if (pick < 0 || dist < best) {
+      pick = c;
+      best = dist;
+    }
+  }
+  if (pick < 0) return 3;
+  mtd_a = pick % A + 1;
+  mtd_b = pick / A + 1;
   return 0;
 }
 

@@ -188,6 +188,9 @@ ref_cb_choose <- function(est, n, elim, target, bound_mtd, est_upper) {
   }
   v[n == 0] <- 10
   d <- abs(v - target)
+  # Only tried, open combinations can be the MTD (any combination when nothing was tried).
+  if (any(n != 0)) d[n == 0 | elim] <- Inf
+  if (all(is.infinite(d))) return(none(3L))
   k <- which(d == min(d))[1]
   list(a = as.integer(row(v)[k]), b = as.integer(col(v)[k]), reason = 0L)
 }

@@ -188,6 +188,14 @@ test_that("the MTD choice matches the reference model, with its ties and reasons
   # An eliminated combination is never chosen.
   expect_identical(one(matrix(c(0.1, 0.2, 0.2, 0.3), 2), matrix(3L, 2, 2),
                        el = matrix(c(FALSE, FALSE, FALSE, TRUE), 2)), c(2L, 1L, 0L))
+  # Not even when every tried combination is eliminated (the lowest one untried): no MTD.
+  top <- matrix(c(FALSE, FALSE, FALSE, TRUE), 2)
+  expect_identical(one(matrix(0.98, 2, 2), matrix(c(0L, 0L, 0L, 3L), 2), el = top),
+                   c(NA, NA, 3L))
+  # Nor when its 1.1 lies nearer a high target than an open combination's estimate.
+  hi <- cb_choose(array(c(0.05, 0.95), c(1, 2, 1)), array(3L, c(1, 2, 1)),
+                  array(c(FALSE, TRUE), c(1, 2, 1)), 0.9, FALSE, 0.95)
+  expect_identical(hi, list(mtd_a = 1L, mtd_b = 1L, reason = 0L))
 })
 
 test_that("the bivariate isotonic estimate is monotone in both drugs and fits by least squares", {
@@ -298,6 +306,10 @@ test_that("next_dose and select_mtd check the trial data and report the decision
   s <- select_mtd(d, n_pts = rbind(c(3, 6, 3), c(3, 9, 6)), n_tox = rbind(c(0, 1, 1), c(0, 3, 3)))
   expect_identical(s$mtd, c(2L, 2L))
   expect_output(print(s), "Selected MTD: combination \\(2, 2\\)")
+  # A trial that only treated (2, 3), with 3 DLTs in 3, has no MTD.
+  s0 <- select_mtd(d, n_pts = rbind(c(0, 0, 0), c(0, 0, 3)), n_tox = rbind(c(0, 0, 0), c(0, 0, 3)))
+  expect_identical(s0$mtd, NA_integer_)
+  expect_output(print(s0), "No MTD selected: every tried combination eliminated")
 })
 
 test_that("the grid routines refuse arrays without three extents with an R error", {
