@@ -210,29 +210,6 @@ comb_min_lower_sets <- function(X, W, sets) {
   out
 }
 
-# Weighted least-squares fit of every row of Z (trials x m), non-decreasing along the row, by the
-# max-min formula fit_i = max_{s <= i} min_{t >= i} mean_W(Z[s..t]); vectorised over trials.
-comb_iso_rows <- function(Z, W) {
-  m <- ncol(Z)
-  if (m <= 1L) return(Z)
-  N <- nrow(Z)
-  cw <- cwz <- matrix(0, N, m + 1L)
-  for (j in seq_len(m)) {
-    cw[, j + 1L] <- cw[, j] + W[, j]
-    cwz[, j + 1L] <- cwz[, j] + W[, j] * Z[, j]
-  }
-  fit <- matrix(-Inf, N, m)
-  for (s in seq_len(m)) {
-    run_min <- rep(Inf, N)
-    for (t in m:s) {
-      # run_min is the smallest block mean (s, t') over t' >= t: the inner minimum of fit_t.
-      run_min <- pmin(run_min, (cwz[, t + 1L] - cwz[, s]) / (cw[, t + 1L] - cw[, s]))
-      fit[, t] <- pmax(fit[, t], run_min)
-    }
-  }
-  fit
-}
-
 # Dykstra's alternating projections for large grids (trials x cells matrices X, W).
 comb_biviso_dykstra <- function(X, W, A, B, tol = 1e-12, max_iter = 100000L) {
   N <- nrow(X)

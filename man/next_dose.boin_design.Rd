@@ -22,9 +22,10 @@ An object of class \code{dw_decision}: \code{decision} (one of "escalate",
 }
 \description{
 Applies the design's rules to the data so far, in the order of the trial
-engine: elimination (and the extra safety rule) at the current dose, early
-stopping once \code{n_earlystop} patients have been treated at it, then the
-escalation and de-escalation boundaries. A dose is never escalated into an
+engine: elimination (and the extra safety rule) at the lowest dose, early
+stopping once \code{n_earlystop} patients have been treated at the current dose,
+de-escalation from an eliminated dose, then the escalation and
+de-escalation boundaries. A dose is never escalated into an
 eliminated dose.
 }
 \examples{
