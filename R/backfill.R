@@ -336,6 +336,7 @@ simulate_oc.backfill_design <- function(design, true_tox, true_resp, n_sims = 10
 #' d <- backfill_design(target = 0.3, n_cohorts = 10, cohort_size = 3,
 #'                      dlt_window = 1, accrual_rate = 2)
 #' select_mtd(d, n_pts = c(9, 12, 12, 6, 0), n_tox = c(0, 1, 3, 3, 0))
+#' @inherit backfill_design references
 #' @export
 select_mtd.backfill_design <- function(design, n_pts, n_tox, ...) {
   out <- select_mtd.boin_design(design, n_pts, n_tox)
@@ -362,6 +363,7 @@ select_mtd.backfill_design <- function(design, n_pts, n_tox, ...) {
 #'   `doses` (the tallies per dose), `cohorts_used`, `stop_code`,
 #'   `stop_reason`, `n_suspensions` and `used`, the number of values taken
 #'   from each stream.
+#' @inherit backfill_design references
 #' @export
 replay_trial <- function(design, ...) UseMethod("replay_trial")
 

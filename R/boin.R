@@ -259,6 +259,7 @@ boin_reason_labels <- c(
 #' d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
 #' oc <- simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45, 0.6), n_sims = 1000, seed = 1)
 #' oc
+#' @inherit boin_design references
 #' @export
 simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
                                     progress = interactive(), ...) {
@@ -309,6 +310,7 @@ simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NUL
 #' @examples
 #' d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
 #' select_mtd(d, n_pts = c(3, 3, 15, 9, 0), n_tox = c(0, 0, 4, 4, 0))
+#' @inherit boin_design references
 #' @export
 select_mtd.boin_design <- function(design, n_pts, n_tox, ...) {
   cnt <- check_trial_counts(n_pts, n_tox)
@@ -384,6 +386,7 @@ print.dw_mtd <- function(x, digits = 3, ...) {
 #' @examples
 #' d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
 #' next_dose(d, current = 2, n_pts = c(3, 3, 0, 0), n_tox = c(0, 1, 0, 0))
+#' @inherit boin_design references
 #' @export
 next_dose.boin_design <- function(design, current, n_pts, n_tox, ...) {
   cnt <- check_trial_counts(n_pts, n_tox)

@@ -335,6 +335,7 @@ gboin_reason_labels <- c(
 #' p <- rbind(c(0.80, 0.15, 0.04, 0.01), c(0.65, 0.25, 0.07, 0.03),
 #'            c(0.50, 0.30, 0.13, 0.07), c(0.35, 0.30, 0.20, 0.15))
 #' simulate_oc(d, grade_prob = p, n_sims = 500, seed = 1)
+#' @inherit gboin_design references
 #' @export
 simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = NULL,
                                      progress = interactive(), ...) {
@@ -439,6 +440,7 @@ gboin_check_n_grade <- function(x, K) {
 #' d <- gboin_design(target = 0.2, grade_weights = c(0, 0.5, 1, 1.5), n_cohorts = 10)
 #' counts <- rbind(c(3, 0, 0, 0), c(5, 1, 0, 0), c(9, 5, 2, 2), c(2, 1, 0, 0))
 #' select_mtd(d, n_grade = counts)
+#' @inherit gboin_design references
 #' @export
 select_mtd.gboin_design <- function(design, n_grade, ...) {
   w <- unname(design$grade_weights)

@@ -202,6 +202,7 @@ iboin_decision_matrix <- function(tables, n_show) {
 #' @examples
 #' d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
 #' simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45, 0.6), n_sims = 1000, seed = 1)
+#' @inherit iboin_design references
 #' @export
 simulate_oc.iboin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
                                      progress = interactive(), ...) {
@@ -251,6 +252,7 @@ iboin_as_boin <- function(design, j) {
 #' @examples
 #' d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
 #' select_mtd(d, n_pts = c(3, 3, 15, 9, 0), n_tox = c(0, 0, 4, 4, 0))
+#' @inherit iboin_design references
 #' @export
 select_mtd.iboin_design <- function(design, n_pts, n_tox, ...) {
   check_trial_counts(n_pts, n_tox, design$n_doses)
@@ -275,6 +277,7 @@ select_mtd.iboin_design <- function(design, n_pts, n_tox, ...) {
 #' @examples
 #' d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
 #' next_dose(d, current = 3, n_pts = c(3, 3, 3, 0, 0), n_tox = c(0, 0, 0, 0, 0))
+#' @inherit iboin_design references
 #' @export
 next_dose.iboin_design <- function(design, current, n_pts, n_tox, ...) {
   cnt <- check_trial_counts(n_pts, n_tox, design$n_doses)

@@ -13,6 +13,12 @@
 #' @param ... Scenario arguments of the design's method (true probabilities),
 #'   and `n_sims`, `seed` and `progress`.
 #' @return An object of class `dw_oc`; see [dw_oc].
+#' @references Liu S, Yuan Y (2015). Bayesian optimal interval designs for
+#'   phase I clinical trials. *Journal of the Royal Statistical Society:
+#'   Series C*, 64(3), 507-523. \doi{10.1111/rssc.12089}
+#' @examples
+#' d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
+#' simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45), n_sims = 500, seed = 1)
 #' @export
 simulate_oc <- function(design, ...) UseMethod("simulate_oc")
 
@@ -27,6 +33,12 @@ simulate_oc.default <- function(design, ...) {
 #' @param design A design object.
 #' @param ... The trial's data; see the design's method.
 #' @return A classed list with the selected dose and the estimates behind it.
+#' @references Liu S, Yuan Y (2015). Bayesian optimal interval designs for
+#'   phase I clinical trials. *Journal of the Royal Statistical Society:
+#'   Series C*, 64(3), 507-523. \doi{10.1111/rssc.12089}
+#' @examples
+#' d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
+#' select_mtd(d, n_pts = c(3, 6, 12, 9), n_tox = c(0, 1, 3, 5))
 #' @export
 select_mtd <- function(design, ...) UseMethod("select_mtd")
 
@@ -41,6 +53,14 @@ select_mtd.default <- function(design, ...) {
 #' @param design A design object of a phase I/II design.
 #' @param ... The trial's data; see the design's method.
 #' @return A classed list with the selected dose and the estimates behind it.
+#' @references Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian
+#'   optimal interval phase I/II trial design for utility-based dose finding
+#'   in immunotherapy and targeted therapies. *JCO Precision Oncology*, 4,
+#'   1393-1402.
+#' @examples
+#' d <- boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 10)
+#' select_obd(d, n_pts = c(3, 6, 12, 9), n_tox = c(0, 1, 2, 4),
+#'            n_resp = c(0, 2, 6, 5), n_tox_resp = c(0, 0, 1, 2))
 #' @export
 select_obd <- function(design, ...) UseMethod("select_obd")
 
@@ -55,6 +75,12 @@ select_obd.default <- function(design, ...) {
 #' @param design A design object.
 #' @param ... The trial's data so far; see the design's method.
 #' @return A classed list with the decision, the next dose and the reason.
+#' @references Liu S, Yuan Y (2015). Bayesian optimal interval designs for
+#'   phase I clinical trials. *Journal of the Royal Statistical Society:
+#'   Series C*, 64(3), 507-523. \doi{10.1111/rssc.12089}
+#' @examples
+#' d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
+#' next_dose(d, current = 2, n_pts = c(3, 3, 0, 0), n_tox = c(0, 1, 0, 0))
 #' @export
 next_dose <- function(design, ...) UseMethod("next_dose")
 
@@ -171,6 +197,15 @@ mean_se <- function(x) {
 #' @param x,object A `dw_oc` object.
 #' @param digits Decimal places shown.
 #' @param ... Further arguments (unused, or passed to graphics functions).
+#' @references Liu S, Yuan Y (2015). Bayesian optimal interval designs for
+#'   phase I clinical trials. *Journal of the Royal Statistical Society:
+#'   Series C*, 64(3), 507-523. \doi{10.1111/rssc.12089}
+#' @examples
+#' d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
+#' oc <- simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45), n_sims = 500, seed = 1)
+#' summary(oc)
+#' head(as.data.frame(oc))
+#' plot(oc)
 #' @name dw_oc
 NULL
 

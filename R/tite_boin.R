@@ -501,6 +501,11 @@ print.tite_decision <- function(x, ...) {
 #' @param design A design object.
 #' @param ... Options of the design's method.
 #' @return A data frame of class `dw_decision_table` with a print method.
+#' @inherit tite_boin_design references
+#' @examples
+#' d <- tite_boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3,
+#'                       dlt_window = 28, accrual_rate = 0.2)
+#' decision_table(d, n_max = 6, followup_total = c(0, 1))
 #' @export
 decision_table <- function(design, ...) UseMethod("decision_table")
 

@@ -18,3 +18,17 @@ A data frame of class \code{dw_decision_table} with a print method.
 The decisions a design makes for every situation it can meet at the
 current dose, for a protocol.
 }
+\examples{
+d <- tite_boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3,
+                      dlt_window = 28, accrual_rate = 0.2)
+decision_table(d, n_max = 6, followup_total = c(0, 1))
+}
+\references{
+Yuan Y, Lin R, Li D, Nie L, Warren KE (2018). Time-to-event
+Bayesian optimal interval design to accelerate phase I trials.
+\emph{Clinical Cancer Research}, 24(20), 4921-4930.
+
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for phase I
+clinical trials. \emph{Journal of the Royal Statistical Society: Series C},
+64(3), 507-523. \doi{10.1111/rssc.12089}
+}

@@ -52,3 +52,15 @@ simulated) and any design-specific means.
 \code{as.data.frame()} the per-dose table; \code{plot()} draws the selection
 percentage and mean patients per dose.
 }
+\examples{
+d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
+oc <- simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45), n_sims = 500, seed = 1)
+summary(oc)
+head(as.data.frame(oc))
+plot(oc)
+}
+\references{
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for
+phase I clinical trials. \emph{Journal of the Royal Statistical Society:
+Series C}, 64(3), 507-523. \doi{10.1111/rssc.12089}
+}

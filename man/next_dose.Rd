@@ -17,3 +17,12 @@ A classed list with the decision, the next dose and the reason.
 \description{
 Decide the dose for the next cohort of a running trial
 }
+\examples{
+d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
+next_dose(d, current = 2, n_pts = c(3, 3, 0, 0), n_tox = c(0, 1, 0, 0))
+}
+\references{
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for
+phase I clinical trials. \emph{Journal of the Royal Statistical Society:
+Series C}, 64(3), 507-523. \doi{10.1111/rssc.12089}
+}

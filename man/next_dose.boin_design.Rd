@@ -32,3 +32,12 @@ eliminated dose.
 d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
 next_dose(d, current = 2, n_pts = c(3, 3, 0, 0), n_tox = c(0, 1, 0, 0))
 }
+\references{
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for
+phase I clinical trials. \emph{Journal of the Royal Statistical Society:
+Series C}, 64(3), 507-523. \doi{10.1111/rssc.12089}
+
+Yuan Y, Hess KR, Hilsenbeck SG, Gilbert MR (2016). Bayesian optimal
+interval design: a simple and well-performing design for phase I oncology
+trials. \emph{Clinical Cancer Research}, 22(17), 4291-4301.
+}

@@ -52,3 +52,16 @@ set.seed(2)
 replay_trial(d, de_u = runif(12), gap_u = runif(60), extra_u = runif(80),
              true_tox = c(0.05, 0.15, 0.3, 0.45), true_resp = c(0.2, 0.4, 0.5, 0.5))
 }
+\references{
+Zhao Y, Yuan Y, Korn EL, Freidlin B (2024). Backfilling
+patients in phase I dose-escalation trials using Bayesian optimal interval
+design (BOIN). \emph{Clinical Cancer Research}, 30(4), 673-679.
+
+Yuan Y, Lin R, Li D, Nie L, Warren KE (2018). Time-to-event Bayesian
+optimal interval design to accelerate phase I trials. \emph{Clinical Cancer
+Research}, 24(20), 4921-4930.
+
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for phase I
+clinical trials. \emph{Journal of the Royal Statistical Society: Series C},
+64(3), 507-523. \doi{10.1111/rssc.12089}
+}

@@ -17,3 +17,12 @@ A classed list with the selected dose and the estimates behind it.
 \description{
 Select the maximum tolerated dose of one trial
 }
+\examples{
+d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
+select_mtd(d, n_pts = c(3, 6, 12, 9), n_tox = c(0, 1, 3, 5))
+}
+\references{
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for
+phase I clinical trials. \emph{Journal of the Royal Statistical Society:
+Series C}, 64(3), 507-523. \doi{10.1111/rssc.12089}
+}

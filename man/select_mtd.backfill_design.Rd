@@ -27,3 +27,16 @@ d <- backfill_design(target = 0.3, n_cohorts = 10, cohort_size = 3,
                      dlt_window = 1, accrual_rate = 2)
 select_mtd(d, n_pts = c(9, 12, 12, 6, 0), n_tox = c(0, 1, 3, 3, 0))
 }
+\references{
+Zhao Y, Yuan Y, Korn EL, Freidlin B (2024). Backfilling
+patients in phase I dose-escalation trials using Bayesian optimal interval
+design (BOIN). \emph{Clinical Cancer Research}, 30(4), 673-679.
+
+Yuan Y, Lin R, Li D, Nie L, Warren KE (2018). Time-to-event Bayesian
+optimal interval design to accelerate phase I trials. \emph{Clinical Cancer
+Research}, 24(20), 4921-4930.
+
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for phase I
+clinical trials. \emph{Journal of the Royal Statistical Society: Series C},
+64(3), 507-523. \doi{10.1111/rssc.12089}
+}

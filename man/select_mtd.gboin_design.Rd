@@ -33,3 +33,13 @@ d <- gboin_design(target = 0.2, grade_weights = c(0, 0.5, 1, 1.5), n_cohorts = 1
 counts <- rbind(c(3, 0, 0, 0), c(5, 1, 0, 0), c(9, 5, 2, 2), c(2, 1, 0, 0))
 select_mtd(d, n_grade = counts)
 }
+\references{
+Mu R, Yuan Y, Xu J, Mandrekar SJ, Yin J (2019). gBOIN: a unified
+model-assisted phase I trial design accounting for toxicity grades, and
+binary or continuous end points. \emph{Journal of the Royal Statistical
+Society: Series C}, 68(2), 289-308. \doi{10.1111/rssc.12263}
+
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for phase I
+clinical trials. \emph{Journal of the Royal Statistical Society: Series C},
+64(3), 507-523. \doi{10.1111/rssc.12089}
+}

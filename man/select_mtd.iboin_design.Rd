@@ -26,3 +26,12 @@ the MTD shapes the dose-finding boundaries, not the final selection.
 d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
 select_mtd(d, n_pts = c(3, 3, 15, 9, 0), n_tox = c(0, 0, 4, 4, 0))
 }
+\references{
+Zhou Y, Lee JJ, Wang S, Bailey S, Yuan Y (2021). Incorporating
+historical information to improve phase I clinical trials.
+\emph{Pharmaceutical Statistics}, 20(6), 1017-1034. \doi{10.1002/pst.2121}
+
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for phase I
+clinical trials. \emph{Journal of the Royal Statistical Society: Series C},
+64(3), 507-523. \doi{10.1111/rssc.12089}
+}

@@ -17,3 +17,14 @@ A classed list with the selected dose and the estimates behind it.
 \description{
 Select the optimal biological dose of one trial
 }
+\examples{
+d <- boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 10)
+select_obd(d, n_pts = c(3, 6, 12, 9), n_tox = c(0, 1, 2, 4),
+           n_resp = c(0, 2, 6, 5), n_tox_resp = c(0, 0, 1, 2))
+}
+\references{
+Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian
+optimal interval phase I/II trial design for utility-based dose finding
+in immunotherapy and targeted therapies. \emph{JCO Precision Oncology}, 4,
+1393-1402.
+}

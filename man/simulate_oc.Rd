@@ -22,3 +22,12 @@ patients and events per dose, why trials stopped, and the mean sample size,
 each with its Monte Carlo standard error. Methods exist for every design of
 the package; see the design's own help page for its scenario arguments.
 }
+\examples{
+d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
+simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45), n_sims = 500, seed = 1)
+}
+\references{
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for
+phase I clinical trials. \emph{Journal of the Royal Statistical Society:
+Series C}, 64(3), 507-523. \doi{10.1111/rssc.12089}
+}

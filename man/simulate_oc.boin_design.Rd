@@ -43,3 +43,12 @@ d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
 oc <- simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45, 0.6), n_sims = 1000, seed = 1)
 oc
 }
+\references{
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for
+phase I clinical trials. \emph{Journal of the Royal Statistical Society:
+Series C}, 64(3), 507-523. \doi{10.1111/rssc.12089}
+
+Yuan Y, Hess KR, Hilsenbeck SG, Gilbert MR (2016). Bayesian optimal
+interval design: a simple and well-performing design for phase I oncology
+trials. \emph{Clinical Cancer Research}, 22(17), 4291-4301.
+}

@@ -57,3 +57,13 @@ p <- rbind(c(0.80, 0.15, 0.04, 0.01), c(0.65, 0.25, 0.07, 0.03),
            c(0.50, 0.30, 0.13, 0.07), c(0.35, 0.30, 0.20, 0.15))
 simulate_oc(d, grade_prob = p, n_sims = 500, seed = 1)
 }
+\references{
+Mu R, Yuan Y, Xu J, Mandrekar SJ, Yin J (2019). gBOIN: a unified
+model-assisted phase I trial design accounting for toxicity grades, and
+binary or continuous end points. \emph{Journal of the Royal Statistical
+Society: Series C}, 68(2), 289-308. \doi{10.1111/rssc.12263}
+
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for phase I
+clinical trials. \emph{Journal of the Royal Statistical Society: Series C},
+64(3), 507-523. \doi{10.1111/rssc.12089}
+}

@@ -43,3 +43,12 @@ and selects each trial's MTD as BOIN does (see \code{\link[=iboin_design]{iboin_
 d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
 simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45, 0.6), n_sims = 1000, seed = 1)
 }
+\references{
+Zhou Y, Lee JJ, Wang S, Bailey S, Yuan Y (2021). Incorporating
+historical information to improve phase I clinical trials.
+\emph{Pharmaceutical Statistics}, 20(6), 1017-1034. \doi{10.1002/pst.2121}
+
+Liu S, Yuan Y (2015). Bayesian optimal interval designs for phase I
+clinical trials. \emph{Journal of the Royal Statistical Society: Series C},
+64(3), 507-523. \doi{10.1111/rssc.12089}
+}
