@@ -154,18 +154,7 @@ print.backfill_design <- function(x, ...) {
   cat(sprintf("  Target DLT rate %s; escalate if the DLT rate <= lambda_e = %.4f, ",
               format(x$target), x$lambda_e))
   cat(sprintf("de-escalate if >= lambda_d = %.4f\n", x$lambda_d))
-  cat(sprintf("  Eliminate a dose (and higher doses) if P(DLT rate > %s | data) > %s\n",
-              format(x$target), format(x$cutoff_eli)))
-  cat(sprintf("  Up to %d dose-finding cohorts of %d; start at dose %d%s\n", x$n_cohorts,
-              x$cohort_size, x$start_dose, if (is.null(x$max_n)) "" else
-                sprintf("; at most %d dose-finding patients", x$max_n)))
-  cat(sprintf("  Stop early once %d patients are treated at a dose%s\n", x$n_earlystop,
-              if (x$earlystop_regardless) " (whatever the decision)" else
-                " (if the decision is to stay)"))
-  if (x$extrasafe) {
-    cat(sprintf("  Extra safety: stop if P(DLT rate > %s | data) > %s at the lowest dose\n",
-                format(x$target), format(x$cutoff_eli - x$offset)))
-  }
+  print_boin_rules(x, "dose-finding ")
   cat(sprintf("  DLT window %s, response window %s; %s arrivals at %s per time unit\n",
               format(x$dlt_window), format(x$resp_window), x$accrual_dist,
               format(x$accrual_rate)))
@@ -184,8 +173,7 @@ print.backfill_design <- function(x, ...) {
                      "per dose; arrivals without an open dose are %s\n"),
               x$bf_dose, x$bf_cap, if (x$turn_away) "turned away" else "not enrolled"))
   cat(sprintf("  Reconcile from the %s conflicting backfill dose\n", x$reconcile_from))
-  n_show <- min(length(x$tables$n), max(x$n_earlystop, 3L), x$n_cohorts * x$cohort_size)
-  n_show <- max(n_show, min(3L, length(x$tables$n)))
+  n_show <- boin_table_width(x)
   cat("\nDecision table by number of patients with complete data at the current dose\n")
   cat("(NA: the decision is not possible with that many patients)\n")
   print(boin_decision_matrix(x$tables, n_show), na.print = "NA")

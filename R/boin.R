@@ -170,6 +170,30 @@ boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
     class = c("boin_design", "dw_design"))
 }
 
+# The elimination, cohort, early-stopping and extra-safety lines that every BOIN-type design
+# prints; `who` names the patients that count towards the cohorts and the cap.
+print_boin_rules <- function(x, who = "") {
+  cat(sprintf("  Eliminate a dose (and higher doses) if P(DLT rate > %s | data) > %s\n",
+              format(x$target), format(x$cutoff_eli)))
+  cat(sprintf("  Up to %d %scohorts of %d; start at dose %d%s\n", x$n_cohorts, who,
+              x$cohort_size, x$start_dose, if (is.null(x$max_n)) "" else
+                sprintf("; at most %d %spatients", x$max_n, who)))
+  cat(sprintf("  Stop early once %d patients are treated at a dose%s\n", x$n_earlystop,
+              if (x$earlystop_regardless) " (whatever the decision)" else
+                " (if the decision is to stay)"))
+  if (x$extrasafe) {
+    cat(sprintf("  Extra safety: stop if P(DLT rate > %s | data) > %s at the lowest dose\n",
+                format(x$target), format(x$cutoff_eli - x$offset)))
+  }
+}
+
+# How many patient counts the printed decision table shows: up to n_earlystop (at least 3), and
+# no more than a dose can reach.
+boin_table_width <- function(x) {
+  n_show <- min(length(x$tables$n), max(x$n_earlystop, 3L), x$n_cohorts * x$cohort_size)
+  max(n_show, min(3L, length(x$tables$n)))
+}
+
 # The decision table of a BOIN design as protocols print it: one column per number of patients.
 boin_decision_matrix <- function(tables, n_show) {
   k <- seq_len(n_show)
@@ -188,24 +212,12 @@ print.boin_design <- function(x, ...) {
               format(signif(x$p_saf, 4)), format(signif(x$p_tox, 4))))
   cat(sprintf("  Escalate if the observed DLT rate <= lambda_e = %.4f\n", x$lambda_e))
   cat(sprintf("  De-escalate if the observed DLT rate >= lambda_d = %.4f\n", x$lambda_d))
-  cat(sprintf("  Eliminate a dose (and higher doses) if P(DLT rate > %s | data) > %s\n",
-              format(x$target), format(x$cutoff_eli)))
-  cat(sprintf("  Up to %d cohorts of %d; start at dose %d%s\n", x$n_cohorts, x$cohort_size,
-              x$start_dose, if (is.null(x$max_n)) "" else
-                sprintf("; at most %d patients", x$max_n)))
-  cat(sprintf("  Stop early once %d patients are treated at a dose%s\n", x$n_earlystop,
-              if (x$earlystop_regardless) " (whatever the decision)" else
-                " (if the decision is to stay)"))
-  if (x$extrasafe) {
-    cat(sprintf("  Extra safety: stop if P(DLT rate > %s | data) > %s at the lowest dose\n",
-                format(x$target), format(x$cutoff_eli - x$offset)))
-  }
+  print_boin_rules(x)
   if (x$titration) {
     cat(sprintf("  Accelerated titration up to dose %s\n",
                 if (is.null(x$titration_max_dose)) "J (all)" else x$titration_max_dose))
   }
-  n_show <- min(length(x$tables$n), max(x$n_earlystop, 3L), x$n_cohorts * x$cohort_size)
-  n_show <- max(n_show, min(3L, length(x$tables$n)))
+  n_show <- boin_table_width(x)
   cat("\nDecision table by number of patients treated at the current dose\n")
   cat("(NA: the decision is not possible with that many patients)\n")
   print(boin_decision_matrix(x$tables, n_show), na.print = "NA")

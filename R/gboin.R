@@ -211,8 +211,7 @@ print.gboin_design <- function(x, ...) {
     cat(sprintf("  Extra safety: stop if P(score rate > %s | data) > %s at the lowest dose\n",
                 format(x$target), format(x$cutoff_eli - x$offset)))
   }
-  n_show <- min(length(x$tables$n), max(x$n_earlystop, 3L), x$n_cohorts * x$cohort_size)
-  n_show <- max(n_show, min(3L, length(x$tables$n)))
+  n_show <- boin_table_width(x)
   cat("\nDecision table by number of patients treated at the current dose\n")
   cat("(S = summed score of those patients; NA: not possible with that many patients)\n")
   print(gboin_decision_matrix(x, n_show), quote = FALSE, right = TRUE)

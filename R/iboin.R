@@ -143,20 +143,8 @@ print.iboin_design <- function(x, ...) {
   cat(sprintf("  with prior rate r_j = %s below dose %d, %s at it and %s above it\n",
               format(signif(x$p_saf, 4)), x$prior_mtd, format(x$target),
               format(signif(x$p_tox, 4))))
-  cat(sprintf("  Eliminate a dose (and higher doses) if P(DLT rate > %s | data) > %s\n",
-              format(x$target), format(x$cutoff_eli)))
-  cat(sprintf("  Up to %d cohorts of %d; start at dose %d%s\n", x$n_cohorts, x$cohort_size,
-              x$start_dose, if (is.null(x$max_n)) "" else
-                sprintf("; at most %d patients", x$max_n)))
-  cat(sprintf("  Stop early once %d patients are treated at a dose%s\n", x$n_earlystop,
-              if (x$earlystop_regardless) " (whatever the decision)" else
-                " (if the decision is to stay)"))
-  if (x$extrasafe) {
-    cat(sprintf("  Extra safety: stop if P(DLT rate > %s | data) > %s at the lowest dose\n",
-                format(x$target), format(x$cutoff_eli - x$offset)))
-  }
-  n_show <- min(length(x$tables$n), max(x$n_earlystop, 3L), x$n_cohorts * x$cohort_size)
-  n_show <- max(n_show, min(3L, length(x$tables$n)))
+  print_boin_rules(x)
+  n_show <- boin_table_width(x)
   cat("\nDecision table by number of patients treated at the current dose\n")
   cat("(NA: the decision is not possible with that many patients)\n")
   print(iboin_decision_matrix(x$tables, n_show), na.print = "NA")

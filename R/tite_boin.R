@@ -179,18 +179,7 @@ print.tite_boin_design <- function(x, ...) {
               format(signif(x$p_saf, 4)), format(signif(x$p_tox, 4))))
   cat(sprintf("  Escalate if the DLT rate <= lambda_e = %.4f; de-escalate if >= lambda_d = %.4f\n",
               x$lambda_e, x$lambda_d))
-  cat(sprintf("  Eliminate a dose (and higher doses) if P(DLT rate > %s | data) > %s\n",
-              format(x$target), format(x$cutoff_eli)))
-  cat(sprintf("  Up to %d cohorts of %d; start at dose %d%s\n", x$n_cohorts, x$cohort_size,
-              x$start_dose, if (is.null(x$max_n)) "" else
-                sprintf("; at most %d patients", x$max_n)))
-  cat(sprintf("  Stop early once %d patients are treated at a dose%s\n", x$n_earlystop,
-              if (x$earlystop_regardless) " (whatever the decision)" else
-                " (if the decision is to stay)"))
-  if (x$extrasafe) {
-    cat(sprintf("  Extra safety: stop if P(DLT rate > %s | data) > %s at the lowest dose\n",
-                format(x$target), format(x$cutoff_eli - x$offset)))
-  }
+  print_boin_rules(x)
   cat(sprintf("  DLT assessment window %s; pending patients enter by their %s\n",
               format(s$dlt_window), if (x$rule == "boundary")
                 "follow-up (boundary rule)" else "follow-up (effective sample size rule)"))
@@ -207,8 +196,7 @@ print.tite_boin_design <- function(x, ...) {
               format(s$accrual_rate), s$dlt_time_dist, if (s$dlt_time_dist == "weibull")
                 sprintf(" (%s%% in the second half of the window)",
                         format(100 * s$late_dlt_frac)) else ""))
-  n_show <- min(length(x$tables$n), max(x$n_earlystop, 3L), x$n_cohorts * x$cohort_size)
-  n_show <- max(n_show, min(3L, length(x$tables$n)))
+  n_show <- boin_table_width(x)
   cat("\nDecision table without pending patients, by number of patients at the current dose\n")
   cat("(NA: the decision is not possible with that many patients;\n")
   cat(" decision_table() gives the decisions with pending patients)\n")
