@@ -554,21 +554,7 @@ print.dw_grid_oc <- function(x, digits = 1, ...) {
     show(sprintf("Mean %s", grid_lower(nm)),
          cell(x$doses[[paste0(nm, "_mean")]], x$doses[[paste0(nm, "_se")]]))
   }
-  cat(sprintf("\nNo %s selected: %s%%\n", x$selection_name,
-              formatC(sum(x$no_selection$pct), format = "f", digits = digits)))
-  for (k in seq_len(nrow(x$no_selection))) {
-    cat(sprintf("  %-48s %s%%\n", x$no_selection$reason[k],
-                fmt_est(x$no_selection$pct[k], x$no_selection$se[k], digits)))
-  }
-  cat("Trial ended because:\n")
-  for (k in seq_len(nrow(x$stopping))) {
-    cat(sprintf("  %-48s %s%%\n", x$stopping$reason[k],
-                fmt_est(x$stopping$pct[k], x$stopping$se[k], digits)))
-  }
-  for (k in seq_len(nrow(x$overall))) {
-    cat(sprintf("Mean %s: %s\n", tolower(x$overall$quantity[k]),
-                fmt_est(x$overall$mean[k], x$overall$se[k], digits)))
-  }
+  print_oc_footer(x, digits)
   invisible(x)
 }
 

@@ -274,13 +274,8 @@ oc_dose_display <- function(x, digits) {
   out
 }
 
-#' @rdname dw_oc
-#' @export
-print.dw_oc <- function(x, digits = 1, ...) {
-  cat(sprintf("%s operating characteristics: %d simulated trials%s\n", x$design_name,
-              x$n_sims, if (is.null(x$seed)) "" else sprintf(" (seed %s)", x$seed)))
-  cat("Estimates with Monte Carlo standard errors in parentheses.\n\n")
-  print(oc_dose_display(x, digits), right = TRUE)
+# No-selection reasons, stopping reasons and overall means, as every summary prints them.
+print_oc_footer <- function(x, digits) {
   cat(sprintf("\nNo %s selected: %s%%\n", x$selection_name,
               formatC(sum(x$no_selection$pct), format = "f", digits = digits)))
   for (k in seq_len(nrow(x$no_selection))) {
@@ -296,6 +291,16 @@ print.dw_oc <- function(x, digits = 1, ...) {
     cat(sprintf("Mean %s: %s\n", tolower(x$overall$quantity[k]),
                 fmt_est(x$overall$mean[k], x$overall$se[k], digits)))
   }
+}
+
+#' @rdname dw_oc
+#' @export
+print.dw_oc <- function(x, digits = 1, ...) {
+  cat(sprintf("%s operating characteristics: %d simulated trials%s\n", x$design_name,
+              x$n_sims, if (is.null(x$seed)) "" else sprintf(" (seed %s)", x$seed)))
+  cat("Estimates with Monte Carlo standard errors in parentheses.\n\n")
+  print(oc_dose_display(x, digits), right = TRUE)
+  print_oc_footer(x, digits)
   invisible(x)
 }
 
