@@ -117,6 +117,38 @@ void pava(std::vector<double>& values, const std::vector<double>& weights);
 void pava_equal(std::vector<double>& values);
 
 // ---------------------------------------------------------------------------------------------
+// Bivariate isotonic regression over a two-drug grid of A levels of drug A (rows) by B levels of
+// drug B (columns), stored column-major: cell (a, b) at a + A * b. The fit does not decrease
+// when either drug's level rises.
+// ---------------------------------------------------------------------------------------------
+
+// Working buffers of the grid fit and of the strided pool-adjacent-violators fit. They grow to
+// the largest grid seen and are reused from call to call, so a loop over trials allocates once.
+struct BivisoScratch {
+  std::vector<double> w, p, q, z, r;
+  std::vector<double> block_v, block_w;
+  std::vector<int> block_c;
+};
+
+// Weighted pool-adjacent-violators fit of the n values read at positions 0, stride, 2 * stride,
+// ... of values (weights alike), written to the same positions of out. A stack of blocks; a block
+// is pooled with the one below it only while the lower value is strictly greater, so equal
+// neighbours stay apart.
+void cb12_pava(const double* values, const double* weights, int n, int stride, double* out,
+               BivisoScratch* scratch = nullptr);
+
+// Bivariate isotonic fit of the shrunken rates (y + 0.05) / (n + 0.1) of every cell, by Dykstra's
+// alternating projections onto the row-wise (drug B) and column-wise (drug A) monotone fits, until
+// no cell moves by 1e-13 in a pass or 100000 passes are done. n_cells and y_cells hold A * B
+// patient and event counts; out receives A * B fitted rates. Returns 1 when the fit converged (or
+// the grid is empty), 0 when it stopped at the pass limit. cb12_biviso weighs each cell by
+// n + 0.1, so untried cells count little; etc_biviso weighs every cell by 1.
+int cb12_biviso(const int* n_cells, const int* y_cells, int A, int B, double* out,
+                BivisoScratch* scratch = nullptr);
+int etc_biviso(const int* n_cells, const int* y_cells, int A, int B, double* out,
+               BivisoScratch* scratch = nullptr);
+
+// ---------------------------------------------------------------------------------------------
 // BOIN count tables and MTD selection.
 // ---------------------------------------------------------------------------------------------
 
