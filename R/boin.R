@@ -263,7 +263,7 @@ boin_reason_labels <- c(
 #'   continues the caller's stream (so `set.seed()` before the call also
 #'   makes it reproducible).
 #' @param progress Show a progress bar (on by default in interactive sessions).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object; its `trials` element holds the per-trial counts
 #'   (`n_pts`, `n_tox`, `eliminated`), `cohorts_used`, `stop_code`, `mtd` and
 #'   `reason`.
@@ -275,6 +275,7 @@ boin_reason_labels <- c(
 #' @export
 simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
                                     progress = interactive(), ...) {
+  check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
   n_sims <- check_n_sims(n_sims)
@@ -315,7 +316,7 @@ simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NUL
 #' @param design A `boin_design`.
 #' @param n_pts Patients treated at each dose.
 #' @param n_tox DLTs observed at each dose.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_mtd` with the selected dose (`mtd`, `NA` if
 #'   none), the reason, and a per-dose table of counts, estimates and
 #'   elimination.
@@ -325,6 +326,7 @@ simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NUL
 #' @inherit boin_design references
 #' @export
 select_mtd.boin_design <- function(design, n_pts, n_tox, ...) {
+  check_dots(...)
   cnt <- check_trial_counts(n_pts, n_tox)
   J <- length(cnt$n)
   n_mat <- matrix(cnt$n, nrow = 1L)
@@ -391,7 +393,7 @@ print.dw_mtd <- function(x, digits = 3, ...) {
 #' @param design A `boin_design`.
 #' @param current The dose level the last cohort received.
 #' @param n_pts,n_tox Patients and DLTs at each dose so far.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_decision`: `decision` (one of "escalate",
 #'   "stay", "de-escalate", "stop"), `next_dose` (`NA` when the trial stops),
 #'   `reason`, and the counts with the boundaries used.
@@ -401,6 +403,7 @@ print.dw_mtd <- function(x, digits = 3, ...) {
 #' @inherit boin_design references
 #' @export
 next_dose.boin_design <- function(design, current, n_pts, n_tox, ...) {
+  check_dots(...)
   cnt <- check_trial_counts(n_pts, n_tox)
   J <- length(cnt$n)
   current <- check_dose(current, "current", J)

@@ -330,7 +330,7 @@ boin12_method_code <- function(method) {
 #' @param seed Optional seed: with it the result is reproducible and the
 #'   caller's random stream is left as it was.
 #' @param progress Show a progress bar.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object (class `boin12_oc`); its `trials` element holds the
 #'   per-trial counts (`n_pts`, `n_tox`, `n_resp`, `n_tox_resp`),
 #'   `cohorts_used`, `stop_code`, `obd`, `reason` and `utility`.
@@ -349,6 +349,7 @@ simulate_oc.boin12_design <- function(design, true_tox, true_eff = NULL, rho = 0
                                       true_eff_tox = NULL, true_eff_no_tox = NULL,
                                       n_sims = 10000, seed = NULL, progress = interactive(),
                                       ...) {
+  check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
   conditional <- !is.null(true_eff_tox) || !is.null(true_eff_no_tox)
@@ -450,7 +451,7 @@ boin12_native_args <- function(design, tables = design$tables) {
 #' @param n_tox DLTs at each dose.
 #' @param n_resp Responses at each dose (with or without a DLT).
 #' @param n_tox_resp Patients with both a DLT and a response at each dose.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_obd`: the selected dose `obd` (`NA` if
 #'   none), the reason, the MTD estimate, and a per-dose table of counts,
 #'   observed and isotonic DLT rates, response rate, utility estimate (0-100),
@@ -465,6 +466,7 @@ boin12_native_args <- function(design, tables = design$tables) {
 #'            n_resp = c(0, 2, 6, 5, 0), n_tox_resp = c(0, 0, 1, 2, 0))
 #' @export
 select_obd.boin12_design <- function(design, n_pts, n_tox, n_resp, n_tox_resp, ...) {
+  check_dots(...)
   cnt <- check_trial_counts(n_pts, n_tox)
   J <- length(cnt$n)
   resp <- check_trial_counts(cnt$n, n_resp, J, names = c("n_pts", "n_resp"))$y

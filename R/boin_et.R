@@ -401,6 +401,7 @@ simulate_oc.boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 
                                        true_eff_tox = NULL, true_eff_no_tox = NULL,
                                        n_sims = 10000, seed = NULL, progress = interactive(),
                                        ...) {
+  check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
   conditional <- !is.null(true_eff_tox) || !is.null(true_eff_no_tox)
@@ -493,7 +494,7 @@ boin_et_admissible <- function(tox_ok, eff_ok, relaxed) {
 #' @param n_pts Patients treated at each dose.
 #' @param n_tox Toxicities observed at each dose.
 #' @param n_resp Responses observed at each dose.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `c("boin_et_obd", "dw_obd")` with the selected dose (`obd`,
 #'   `NA` if none), the reason, and a per-dose table of counts, estimates and
 #'   admissibility.
@@ -506,6 +507,7 @@ boin_et_admissible <- function(tox_ok, eff_ok, relaxed) {
 #' select_obd(d, n_pts = c(3, 6, 12, 9), n_tox = c(0, 1, 2, 4), n_resp = c(0, 2, 7, 6))
 #' @export
 select_obd.boin_et_design <- function(design, n_pts, n_tox, n_resp, ...) {
+  check_dots(...)
   cnt <- check_trial_counts(n_pts, n_tox)
   resp <- check_trial_counts(n_pts, n_resp, names = c("n_pts", "n_resp"))
   n <- cnt$n

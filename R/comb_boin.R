@@ -446,7 +446,7 @@ comb_boin_select <- function(design, n_arr, y_arr) {
 #' @param seed Optional seed: with it the result is reproducible and the
 #'   caller's random stream is left as it was.
 #' @param progress Show a progress bar.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `dw_grid_oc`: its print shows the
 #'   selection percentage, mean patients and mean DLTs as matrices over the
 #'   grid, each with its Monte Carlo standard error, and its plot draws them
@@ -464,6 +464,7 @@ comb_boin_select <- function(design, n_arr, y_arr) {
 #' @export
 simulate_oc.comb_boin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
                                          progress = interactive(), ...) {
+  check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
   true_tox <- comb_check_prob_matrix(true_tox, "true_tox", A, B)
@@ -611,7 +612,7 @@ plot.dw_grid_oc <- function(x, main = NULL, ...) {
 #' @param current The combination `c(a, b)` the last cohort received.
 #' @param n_pts,n_tox Matrices of patients and DLTs per combination so far
 #'   (rows drug A, columns drug B).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_comb_decision`: `decision` ("escalate",
 #'   "stay", "de-escalate" or "stop"), `next_combo` (`c(a, b)`, `NA` when the
 #'   trial stops), `reason`, the candidates' `scores`, the boundaries used and
@@ -626,6 +627,7 @@ plot.dw_grid_oc <- function(x, main = NULL, ...) {
 #' next_dose(d, current = c(1, 2), n_pts = n, n_tox = y)
 #' @export
 next_dose.comb_boin_design <- function(design, current, n_pts, n_tox, ...) {
+  check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
   cnt <- comb_check_trial_counts(n_pts, n_tox, A, B)
@@ -712,7 +714,7 @@ print.dw_comb_decision <- function(x, ...) {
 #' @param design A `comb_boin_design`.
 #' @param n_pts,n_tox Matrices of patients and DLTs per combination (rows
 #'   drug A, columns drug B).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_comb_mtd`: the selected combination `mtd`
 #'   (`c(a, b)`, `NA` if none), the reason, and matrices of the counts, the
 #'   isotonic estimates (`NA` where untried) and the eliminated combinations.
@@ -726,6 +728,7 @@ print.dw_comb_decision <- function(x, ...) {
 #' select_mtd(d, n_pts = n, n_tox = y)
 #' @export
 select_mtd.comb_boin_design <- function(design, n_pts, n_tox, ...) {
+  check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
   cnt <- comb_check_trial_counts(n_pts, n_tox, A, B)

@@ -321,7 +321,7 @@ gboin_reason_labels <- c(
 #'   caller's random stream is left as it was; without it the simulation
 #'   continues the caller's stream.
 #' @param progress Show a progress bar (on by default in interactive sessions).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `gboin_oc`. The dose table shows the
 #'   true score rate, the selection percentage, and the mean patients and
 #'   summed score per dose; `extra$grades` holds the grade distribution of the
@@ -338,6 +338,7 @@ gboin_reason_labels <- c(
 #' @export
 simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = NULL,
                                      progress = interactive(), ...) {
+  check_dots(...)
   w <- unname(design$grade_weights)
   K <- length(w)
   p <- gboin_check_grade_prob(grade_prob, K)
@@ -431,7 +432,7 @@ gboin_check_n_grade <- function(x, K) {
 #' @param n_grade Patients treated at each dose by worst toxicity grade: a
 #'   matrix with one row per dose (lowest first) and one column per grade
 #'   (grade 0 first, as in `grade_weights`).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_mtd` with the selected dose (`mtd`, `NA` if
 #'   none), the reason, and a per-dose table of patients, summed scores,
 #'   estimates and elimination.
@@ -442,6 +443,7 @@ gboin_check_n_grade <- function(x, K) {
 #' @inherit gboin_design references
 #' @export
 select_mtd.gboin_design <- function(design, n_grade, ...) {
+  check_dots(...)
   w <- unname(design$grade_weights)
   cnt <- gboin_check_n_grade(n_grade, length(w))
   J <- nrow(cnt)

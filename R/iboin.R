@@ -194,6 +194,7 @@ iboin_decision_matrix <- function(tables, n_show) {
 #' @export
 simulate_oc.iboin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
                                      progress = interactive(), ...) {
+  check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox", len = design$n_doses)
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
@@ -235,7 +236,7 @@ iboin_as_boin <- function(design, j) {
 #' @param design An `iboin_design`.
 #' @param n_pts Patients treated at each of the design's doses.
 #' @param n_tox DLTs observed at each dose.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_mtd`; see [select_mtd.boin_design()].
 #' @examples
 #' d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
@@ -243,6 +244,7 @@ iboin_as_boin <- function(design, j) {
 #' @inherit iboin_design references
 #' @export
 select_mtd.iboin_design <- function(design, n_pts, n_tox, ...) {
+  check_dots(...)
   check_trial_counts(n_pts, n_tox, design$n_doses)
   out <- select_mtd(iboin_as_boin(design, 1L), n_pts, n_tox)
   out$design_name <- "iBOIN"
@@ -260,7 +262,7 @@ select_mtd.iboin_design <- function(design, n_pts, n_tox, ...) {
 #' @param design An `iboin_design`.
 #' @param current The dose level the last cohort received.
 #' @param n_pts,n_tox Patients and DLTs at each of the design's doses so far.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_decision`; see [next_dose.boin_design()].
 #' @examples
 #' d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
@@ -268,6 +270,7 @@ select_mtd.iboin_design <- function(design, n_pts, n_tox, ...) {
 #' @inherit iboin_design references
 #' @export
 next_dose.iboin_design <- function(design, current, n_pts, n_tox, ...) {
+  check_dots(...)
   cnt <- check_trial_counts(n_pts, n_tox, design$n_doses)
   current <- check_dose(current, "current", design$n_doses)
   out <- next_dose(iboin_as_boin(design, current), current, cnt$n, cnt$y)

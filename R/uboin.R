@@ -366,7 +366,7 @@ uboin_margins <- function(n_outcome) {
 #'   caller's random stream is left as it was; without it the simulation
 #'   continues the caller's stream.
 #' @param progress Show a progress bar (on by default in interactive sessions).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `uboin_oc`; its `trials` element holds
 #'   `n_outcome` (trials x doses x outcomes), `n_pts`, `n_tox`, `n_eff`,
 #'   `eliminated`, `cohorts_used`, `stage2`, `stop_code`, `obd`, `reason`,
@@ -383,6 +383,7 @@ uboin_margins <- function(n_outcome) {
 simulate_oc.uboin_design <- function(design, outcome_prob = NULL, true_tox = NULL,
                                      true_eff = NULL, psi = 0, n_sims = 10000, seed = NULL,
                                      progress = interactive(), ...) {
+  check_dots(...)
   check_design(design, "uboin_design", "uboin_design")
   if (!is.null(outcome_prob)) {
     if (!is.null(true_tox) || !is.null(true_eff)) {
@@ -455,7 +456,7 @@ print.uboin_oc <- function(x, digits = 1, ...) {
 #'   response, and neither.
 #' @param eliminated Logical vector: the doses eliminated during the trial
 #'   (`NULL`: by the elimination rule on the final counts).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `uboin_obd` with the selected dose (`obd`, `NA`
 #'   if none), the reason, and a per-dose table of counts, rates, utilities,
 #'   posterior probabilities and admissibility.
@@ -468,6 +469,7 @@ print.uboin_oc <- function(x, digits = 1, ...) {
 #' select_obd(d, counts)
 #' @export
 select_obd.uboin_design <- function(design, n_outcome, eliminated = NULL, ...) {
+  check_dots(...)
   ok <- is.numeric(n_outcome) && is.matrix(n_outcome) && ncol(n_outcome) == 4L &&
     nrow(n_outcome) >= 1L && !anyNA(n_outcome) && all(is.finite(n_outcome)) &&
     is_whole(n_outcome) && all(n_outcome >= 0)

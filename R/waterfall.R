@@ -156,7 +156,7 @@ waterfall_contour <- function(design, n_arr, y_arr, elim_arr) {
 #' @param seed Optional seed: with it the result is reproducible and the
 #'   caller's random stream is left as it was.
 #' @param progress Show a progress bar.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `dw_grid_oc`. The selection
 #'   percentage of a combination is the percentage of trials whose MTD
 #'   contour contains it (a contour holds up to one combination per level of
@@ -177,6 +177,7 @@ waterfall_contour <- function(design, n_arr, y_arr, elim_arr) {
 #' @export
 simulate_oc.waterfall_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
                                          progress = interactive(), ...) {
+  check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
   true_tox <- comb_check_prob_matrix(true_tox, "true_tox", A, B)
@@ -230,7 +231,7 @@ simulate_oc.waterfall_design <- function(design, true_tox, n_sims = 10000, seed 
 #'   drug A, the first combination with at least 3 patients and
 #'   \eqn{P(p > \phi \mid y, n) >} `cutoff_eli` closes its column upwards and
 #'   its row to the right.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_comb_mtd` (subclass `dw_contour`): the
 #'   `contour` (selected level of drug B per level of drug A, `NA` for none),
 #'   and matrices of the counts, the isotonic estimates and the eliminated
@@ -245,6 +246,7 @@ simulate_oc.waterfall_design <- function(design, true_tox, n_sims = 10000, seed 
 #' select_mtd(d, n_pts = n, n_tox = y)
 #' @export
 select_mtd.waterfall_design <- function(design, n_pts, n_tox, eliminated = NULL, ...) {
+  check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
   cnt <- comb_check_trial_counts(n_pts, n_tox, A, B)
