@@ -467,25 +467,11 @@ boin12_native_args <- function(design, tables = design$tables) {
 #' @export
 select_obd.boin12_design <- function(design, n_pts, n_tox, n_resp, n_tox_resp, ...) {
   check_dots(...)
-  cnt <- check_trial_counts(n_pts, n_tox)
+  counts <- boin12_check_counts(n_pts, n_tox, n_resp, n_tox_resp)
+  cnt <- list(n = counts$n, y = counts$xt)
   J <- length(cnt$n)
-  resp <- check_trial_counts(cnt$n, n_resp, J, names = c("n_pts", "n_resp"))$y
-  both <- check_count_vector(n_tox_resp, "n_tox_resp", J)
-  bad <- which(both > pmin(cnt$y, resp))
-  if (length(bad)) {
-    dw_abort(sprintf(paste0("`n_tox_resp` must not exceed `n_tox` or `n_resp` at any dose, but ",
-                            "dose %d has %d patients with both among %d DLTs and %d responses."),
-                     bad[1], both[bad[1]], cnt$y[bad[1]], resp[bad[1]]))
-  }
-  bad <- which(cnt$y + resp - both > cnt$n)
-  if (length(bad)) {
-    dw_abort(sprintf(paste0("`n_tox + n_resp - n_tox_resp` must not exceed `n_pts` at any dose, ",
-                            "but dose %d has %d patients with an outcome among %d."), bad[1],
-                     cnt$y[bad[1]] + resp[bad[1]] - both[bad[1]], cnt$n[bad[1]]))
-  }
-  if (max(cnt$n) > 1000L) {
-    dw_abort(sprintf("`n_pts` must be at most 1000 at every dose, not %d.", max(cnt$n)))
-  }
+  resp <- counts$xe
+  both <- counts$xte
   tables <- design$tables
   if (max(cnt$n) > tables$n_max) {
     tables <- boin12_tables(design$target, design$eff_min, design$cutoff_tox,

@@ -261,8 +261,12 @@ gboin_final_eliminated <- function(design, n, S, eliminated = NULL) {
     possible <- n >= 3 & 1 - design$target^(n + 1) > design$cutoff_eli
     holds <- possible & post > design$cutoff_eli
   } else {
-    L <- length(design$tables$b_elim)
-    e <- matrix(design$tables$b_elim[pmin(pmax(n, 1L), L)], N, J)
+    b_elim <- design$tables$b_elim
+    # A real trial may hold more patients at a dose than the design planned: extend the table.
+    if (length(n) && max(n) > length(b_elim)) {
+      b_elim <- boin_elimination_counts(design$target, design$cutoff_eli, seq_len(max(n)))
+    }
+    e <- matrix(b_elim[pmin(pmax(n, 1L), length(b_elim))], N, J)
     possible <- n >= 1 & e > 0L
     holds <- possible & S >= e
   }

@@ -470,21 +470,9 @@ print.uboin_oc <- function(x, digits = 1, ...) {
 #' @export
 select_obd.uboin_design <- function(design, n_outcome, eliminated = NULL, ...) {
   check_dots(...)
-  ok <- is.numeric(n_outcome) && is.matrix(n_outcome) && ncol(n_outcome) == 4L &&
-    nrow(n_outcome) >= 1L && !anyNA(n_outcome) && all(is.finite(n_outcome)) &&
-    is_whole(n_outcome) && all(n_outcome >= 0)
-  if (!ok) {
-    dw_fail("n_outcome", paste("a matrix of whole numbers of at least 0 with one row per dose and",
-                               "4 columns (DLT and response, response without DLT, DLT",
-                               "without response, neither)"), n_outcome)
-  }
-  cnt <- matrix(as.integer(round(n_outcome)), nrow(n_outcome), 4L)
+  cnt <- uboin_check_counts(n_outcome)
   J <- nrow(cnt)
   n <- rowSums(cnt)
-  if (max(n) > 1000) {
-    dw_abort(sprintf("`n_outcome` must count at most 1000 patients at a dose, not %d (dose %d).",
-                     max(n), which.max(n)))
-  }
   x_t <- cnt[, 1] + cnt[, 3]
   x_e <- cnt[, 1] + cnt[, 2]
   N <- max(design$tables$n_max, n)

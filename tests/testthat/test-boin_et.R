@@ -434,7 +434,7 @@ test_that("validation messages", {
                "`cutoff_eff` must be high enough that a dose where every patient")
 
   d <- ok()
-  expect_error(simulate_oc(d, true_tox = c(0.1, 1.2), true_eff = c(0.1, 0.2)), "`true_tox` must be")
+  expect_error(simulate_oc(d, true_tox = c(0.1, 1.2), true_eff = c(0.1, 0.2)), "`true_tox[2]` must be a probability", fixed = TRUE)
   expect_error(simulate_oc(d, true_tox = c(0.1, 0.2)), "`true_eff` must be given")
   expect_error(simulate_oc(d, c(0.1, 0.2), true_eff = 0.3), "`true_eff` must be of length 2")
   expect_error(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2), rho = 1.5), "`rho` must be a single number between -1 and 1")
