@@ -119,6 +119,7 @@ backfill_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
                             late_resp_frac = 0.5, bf_cap = 12, bf_dose = "highest",
                             turn_away = FALSE, reconcile_from = "highest", rho = 0,
                             decision_rule = "tite") {
+  if (missing(p_tox)) check_default_upper_rate(target)
   boin <- boin_design(target = target, n_cohorts = n_cohorts, cohort_size = cohort_size,
                       start_dose = start_dose, n_earlystop = n_earlystop, p_saf = p_saf,
                       p_tox = p_tox, cutoff_eli = cutoff_eli, extrasafe = extrasafe,

@@ -194,6 +194,7 @@ boin12_design <- function(target, eff_min, n_cohorts, cohort_size = 3, start_dos
   }
   check_prob(cutoff_tox, "cutoff_tox")
   check_prob(cutoff_eff, "cutoff_eff")
+  if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
   n_earlystop <- check_count(n_earlystop, "n_earlystop", 0)
   check_flag(earlystop_regardless, "earlystop_regardless")

@@ -324,6 +324,7 @@ comb_boin_design <- function(target, n_dose_a, n_dose_b, n_cohorts, cohort_size 
   cohort_size <- check_count(cohort_size, "cohort_size", 1, 1000)
   start_combo <- comb_check_combo(start_combo, "start_combo", n_dose_a, n_dose_b)
   n_earlystop <- check_count(n_earlystop, "n_earlystop", 1)
+  if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
   check_prob(cutoff_eli, "cutoff_eli")
   check_flag(extrasafe, "extrasafe")
@@ -413,7 +414,8 @@ comb_boin_stop_labels <- c(
 comb_boin_reason_labels <- c(
   "1" = "lowest combination too toxic",
   "2" = "every estimate at or above lambda_d (bound_mtd)",
-  "3" = "every tried combination eliminated"
+  "3" = "every tried combination eliminated",
+  "4" = "no patient has been treated"
 )
 
 # Flatten an array (trials, A, B) into a trials x (A * B) matrix, drug A fastest.
@@ -649,13 +651,15 @@ next_dose.comb_boin_design <- function(design, current, n_pts, n_tox, ...) {
   dimnames(elim) <- comb_dimnames(A, B)
   s <- res$score
   decide <- function(decision, nc, reason) {
-    structure(list(decision = decision, next_combo = nc, current = current, n = n, y = y,
+    out <- structure(list(decision = decision, next_combo = nc, current = current, n = n, y = y,
                    reason = reason, scores = c(drug_a = s[1], drug_b = s[2]),
                    boundaries = c(escalate_max = tab$b_e[k], deescalate_min = tab$b_d[k],
                                   eliminate_min = if (tab$b_elim[k] > 0) tab$b_elim[k] else
                                     NA_integer_),
-                   eliminated = elim, design_name = "Combination BOIN"),
+                   eliminated = elim, design_name = "Combination BOIN",
+                   at = "combination"),
               class = "dw_comb_decision")
+    dw_stop_at_sample_size(out, sum(cnt$n), dw_sample_size(design), next_field = "next_combo")
   }
   if (res$stop_code == 0L) {
     return(decide("stop", NA_integer_, "the lowest combination is eliminated as too toxic"))
@@ -733,6 +737,12 @@ select_mtd.comb_boin_design <- function(design, n_pts, n_tox, ...) {
   B <- design$n_dose_b
   cnt <- comb_check_trial_counts(n_pts, n_tox, A, B)
   sel <- comb_boin_select(design, array(cnt$n, c(1L, A, B)), array(cnt$y, c(1L, A, B)))
+  if (sum(cnt$n) == 0) {
+    # Without any patient there are no data to select from (the estimates are the shrinkage
+    # values alone).
+    sel$mtd_a <- sel$mtd_b <- NA_integer_
+    sel$reason <- 4L
+  }
   reason <- c("an MTD was selected", comb_boin_reason_labels)[sel$reason + 1L]
   new_dw_comb_mtd("Combination BOIN", design$target, cnt, sel$est, sel$elim,
                   mtd = if (is.na(sel$mtd_a)) NA_integer_ else c(sel$mtd_a, sel$mtd_b),

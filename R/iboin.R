@@ -82,6 +82,7 @@ iboin_design <- function(target, n_doses, prior_mtd, n0, n_cohorts, cohort_size 
   cohort_size <- check_count(cohort_size, "cohort_size", 1, 1000)
   start_dose <- check_count(start_dose, "start_dose", 1, n_doses)
   n_earlystop <- check_count(n_earlystop, "n_earlystop", 1)
+  if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
   check_prob(cutoff_eli, "cutoff_eli")
   check_flag(extrasafe, "extrasafe")
@@ -90,6 +91,7 @@ iboin_design <- function(target, n_doses, prior_mtd, n0, n_cohorts, cohort_size 
   if (!is.null(max_n)) max_n <- check_count(max_n, "max_n", 1)
   check_flag(bound_mtd, "bound_mtd")
   min_n_mtd <- check_count(min_n_mtd, "min_n_mtd", 0)
+  check_min_n_mtd(min_n_mtd, min(n_cohorts * cohort_size, if (is.null(max_n)) Inf else max_n))
 
   base <- boin_count_tables(lambda[["lambda_e"]], lambda[["lambda_d"]], target, cutoff_eli,
                             max(n_cohorts * cohort_size, 3L))

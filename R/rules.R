@@ -44,14 +44,16 @@ dw_sample_size <- function(design) {
 
 # A decision turned into the end of the trial when the sample size is reached; the rule's own
 # answer stays in `rule` and is named in the reason.
-dw_stop_at_sample_size <- function(out, treated, planned, who = "patients") {
+dw_stop_at_sample_size <- function(out, treated, planned, who = "patients",
+                                   next_field = "next_dose") {
   if (out$decision == "stop" || treated < planned) return(out)
   rule <- out$decision
-  what <- if (rule == "stay") sprintf("stay at %s", dw_position_label(out$at, out$current)) else
-    sprintf("%s to %s", rule, dw_position_label(out$at, out$next_dose))
-  out$rule <- list(decision = rule, next_dose = out$next_dose, reason = out$reason)
+  at <- if (is.null(out$at)) "dose" else out$at
+  what <- if (rule == "stay") sprintf("stay at %s", dw_position_label(at, out$current)) else
+    sprintf("%s to %s", rule, dw_position_label(at, out[[next_field]]))
+  out$rule <- list(decision = rule, next_dose = out[[next_field]], reason = out$reason)
   out$decision <- "stop"
-  out$next_dose <- NA_integer_
+  out[[next_field]] <- NA_integer_
   out$reason <- sprintf("the design's sample size of %d %s is reached (%d treated); the rule alone would %s",
                         planned, who, treated, what)
   out

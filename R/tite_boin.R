@@ -142,6 +142,7 @@ tite_boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
                              late_dlt_frac = 0.5, max_pending_frac = 0.5, min_completed = 0,
                              min_followup_frac = 0.5, rule = "boundary",
                              weighted_followup = FALSE, followup_weights = c(1, 1, 1)) {
+  if (missing(p_tox)) check_default_upper_rate(target)
   boin <- boin_design(target = target, n_cohorts = n_cohorts, cohort_size = cohort_size,
                       start_dose = start_dose, n_earlystop = n_earlystop, p_saf = p_saf,
                       p_tox = p_tox, cutoff_eli = cutoff_eli, extrasafe = extrasafe,

@@ -153,6 +153,17 @@ uboin_design <- function(target, min_eff, n_cohorts, cohort_size = 3, start_dose
   n_cap <- check_count(n_cap, "n_cap", 1)
   utility <- uboin_check_utility(utility)
   check_number(prior_count, "prior_count", 0, 100, open = c(TRUE, FALSE))
+  if (n_stage1 > n_cohorts * cohort_size) {
+    dw_abort(sprintf(paste0("`n_stage1` must be at most the design's sample size of %d patients ",
+                            "(`n_cohorts` times `cohort_size`), or stage 2 never starts; not %d."),
+                     n_cohorts * cohort_size, n_stage1))
+  }
+  if (n_stage1 >= n_cap) {
+    dw_abort(sprintf(paste0("`n_stage1` must be below `n_cap` (%d): the trial stops once a dose ",
+                            "has `n_cap` patients, so stage 2 would never start; not %d."),
+                     n_cap, n_stage1))
+  }
+  if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
   check_prob(cutoff_eli, "cutoff_eli")
   check_prob(cutoff_tox, "cutoff_tox")
@@ -194,6 +205,11 @@ uboin_check_utility <- function(utility) {
   if (!ok) {
     dw_fail("utility", paste("a numeric vector of 4 scores between 0 and 100 (DLT and response,",
                              "response without DLT, DLT without response, neither)"), utility)
+  }
+  if (all(utility == utility[1])) {
+    dw_abort(sprintf(paste0("`utility` must score the four outcomes differently, not %s to ",
+                            "each: every dose would then be equally desirable."),
+                     format(utility[1])))
   }
   as.numeric(unname(utility))
 }

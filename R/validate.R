@@ -214,3 +214,26 @@ dw_no_method <- function(design, generic, what, alternatives = character()) {
                                 replay_trial = "backfill_design()", "boin_design()"),
                    dw_describe(design)))
 }
+
+# A rate whose default is derived from another setting (p_tox = 1.4 * target): when the derived
+# value leaves its range, the error names the setting the user gave and the default's formula,
+# never the derived number alone.
+check_default_upper_rate <- function(x, name = "target", derived = "p_tox", factor = 1.4) {
+  if (is_single_number(x) && x > 0 && x < 1 && !(factor * x < 1)) {
+    dw_abort(sprintf(paste0("`%s` must be below %s when `%s` is left at its default %s * %s ",
+                            "(an overly toxic rate, below 1), not %s; give `%s` for a target ",
+                            "this high."), name, format(signif(1 / factor, 3)), derived,
+                     format(factor), name, format(x), derived))
+  }
+  invisible(x)
+}
+
+# The least number of patients a dose needs for selection cannot exceed the patients the design
+# treats.
+check_min_n_mtd <- function(min_n_mtd, planned) {
+  if (min_n_mtd > planned) {
+    dw_abort(sprintf(paste0("`min_n_mtd` must be at most the design's sample size of %d patients ",
+                            "(no dose could ever be selected), not %d."), planned, min_n_mtd))
+  }
+  invisible(min_n_mtd)
+}

@@ -87,6 +87,7 @@ waterfall_design <- function(target, n_dose_a, n_dose_b, n_cohorts, cohort_size 
   if (length(n_cohorts) == 1L) n_cohorts <- rep(n_cohorts, n_dose_a)
   cohort_size <- check_count(cohort_size, "cohort_size", 1, 1000)
   n_earlystop <- check_count(n_earlystop, "n_earlystop", 1)
+  if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
   check_prob(cutoff_eli, "cutoff_eli")
   check_flag(extrasafe, "extrasafe")

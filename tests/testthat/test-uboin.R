@@ -287,7 +287,7 @@ test_that("validation errors name the argument", {
     list(quote(ok(min_eff = 0.8, cutoff_eff = 0.5)),
          "`cutoff_eff` must be high enough that a dose where every patient responded"),
     list(quote(uboin_outcome_prob(c(0.1, 1.2), c(0.3, 0.4))),
-         "`true_tox[2]` must be a probability in [0, 1], not 1.2"),
+         "`true_tox\\[2\\]` must be a probability in \\[0, 1\\], not 1.2"),
     list(quote(uboin_outcome_prob(c(0.1, 0.2), 0.3)), "`true_eff` must be of length 2"),
     list(quote(uboin_outcome_prob(0.1, 0.3, psi = Inf)),
          "`psi` must be a single number that is finite"),
