@@ -442,7 +442,8 @@ test_that("validation messages", {
                "Give either `true_eff`")
   expect_error(simulate_oc(d, c(0.1, 0.2), true_eff_tox = c(0.1, 0.2)), "`true_eff_no_tox` must be")
   expect_error(simulate_oc(d, c(0.1, 0.2), true_eff_tox = c(0.1, 0.2),
-                           true_eff_no_tox = c(0.1, NA)), "`true_eff_no_tox` must be")
+                           true_eff_no_tox = c(0.1, NA)),
+               "`true_eff_no_tox[2]` must be a probability in [0, 1], not NA", fixed = TRUE)
   expect_error(simulate_oc(d, c(0.1, 0.2), true_eff_tox = c(0.1, 0.2),
                            true_eff_no_tox = c(0.1, 0.2), rho = 0.5),
                "`rho` applies only to the correlated model")

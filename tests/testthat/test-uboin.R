@@ -32,8 +32,10 @@ ub_configs <- function() {
   std <- uboin_design(0.3, 0.25, n_cohorts = 12, n_stage1 = 9, n_cap = 21)
   list(
     standard = ub_cfg(std, ub_prob(c(0.05, 0.1, 0.25, 0.4), c(0.1, 0.3, 0.5, 0.55), 0.8)),
-    no_stage2 = ub_cfg(uboin_design(0.3, 0.25, n_cohorts = 10, n_stage1 = 30, n_cap = 12),
-                       ub_prob(c(0.02, 0.05, 0.1), c(0.2, 0.4, 0.6))),
+    # A stage-1 limit above the cap, which the design refuses: the engine never reaches stage 2.
+    no_stage2 = utils::modifyList(
+      ub_cfg(uboin_design(0.3, 0.25, n_cohorts = 10, n_stage1 = 9, n_cap = 12),
+             ub_prob(c(0.02, 0.05, 0.1), c(0.2, 0.4, 0.6))), list(n_stage1 = 30L)),
     one_cohort = ub_cfg(uboin_design(0.25, 0.2, n_cohorts = 1, cohort_size = 4, start_dose = 2),
                         ub_prob(c(0.1, 0.6, 0.8), c(0.3, 0.5, 0.6))),
     toxic_lowest = ub_cfg(uboin_design(0.3, 0.2, n_cohorts = 8),
