@@ -23,7 +23,7 @@ print.dw_count_table <- function(x, ...) {
   m <- t(as.matrix(df[-1]))
   dimnames(m) <- list(attr(x, "labels"), df$n_pts)
   if (is.numeric(m) && any(abs(m - round(m)) > 1e-9, na.rm = TRUE)) {
-    m[] <- ifelse(is.na(m), NA_character_, formatC(m, format = "f", digits = 3))
+    m[] <- ifelse(is.na(m), "NA", formatC(m, format = "f", digits = 3))
     print(noquote(m), right = TRUE)
   } else {
     print(m, na.print = "NA")

@@ -206,10 +206,9 @@ uboin_check_utility <- function(utility) {
     dw_fail("utility", paste("a numeric vector of 4 scores between 0 and 100 (DLT and response,",
                              "response without DLT, DLT without response, neither)"), utility)
   }
-  if (all(utility == utility[1])) {
-    dw_abort(sprintf(paste0("`utility` must score the four outcomes differently, not %s to ",
-                            "each: every dose would then be equally desirable."),
-                     format(utility[1])))
+  if (all(utility == 0)) {
+    dw_abort(paste0("`utility` must give some outcome a positive score, not 0 to all four: ",
+                    "every dose would then be worth nothing."))
   }
   as.numeric(unname(utility))
 }

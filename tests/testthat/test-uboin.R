@@ -36,7 +36,8 @@ ub_configs <- function() {
     no_stage2 = utils::modifyList(
       ub_cfg(uboin_design(0.3, 0.25, n_cohorts = 10, n_stage1 = 9, n_cap = 12),
              ub_prob(c(0.02, 0.05, 0.1), c(0.2, 0.4, 0.6))), list(n_stage1 = 30L)),
-    one_cohort = ub_cfg(uboin_design(0.25, 0.2, n_cohorts = 1, cohort_size = 4, start_dose = 2),
+    one_cohort = ub_cfg(uboin_design(0.25, 0.2, n_cohorts = 1, cohort_size = 4, start_dose = 2,
+                                     n_stage1 = 4),
                         ub_prob(c(0.1, 0.6, 0.8), c(0.3, 0.5, 0.6))),
     toxic_lowest = ub_cfg(uboin_design(0.3, 0.2, n_cohorts = 8),
                           ub_prob(c(0.7, 0.8), c(0.5, 0.5), -0.5)),
