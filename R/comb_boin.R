@@ -414,8 +414,7 @@ comb_boin_stop_labels <- c(
 comb_boin_reason_labels <- c(
   "1" = "lowest combination too toxic",
   "2" = "every estimate at or above lambda_d (bound_mtd)",
-  "3" = "every tried combination eliminated",
-  "4" = "no patient has been treated"
+  "3" = "every tried combination eliminated"
 )
 
 # Flatten an array (trials, A, B) into a trials x (A * B) matrix, drug A fastest.
@@ -743,7 +742,8 @@ select_mtd.comb_boin_design <- function(design, n_pts, n_tox, ...) {
     sel$mtd_a <- sel$mtd_b <- NA_integer_
     sel$reason <- 4L
   }
-  reason <- c("an MTD was selected", comb_boin_reason_labels)[sel$reason + 1L]
+  reason <- c("an MTD was selected", comb_boin_reason_labels,
+              "no patient has been treated")[sel$reason + 1L]
   new_dw_comb_mtd("Combination BOIN", design$target, cnt, sel$est, sel$elim,
                   mtd = if (is.na(sel$mtd_a)) NA_integer_ else c(sel$mtd_a, sel$mtd_b),
                   reason_code = sel$reason, reason = unname(reason))

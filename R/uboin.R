@@ -155,13 +155,13 @@ uboin_design <- function(target, min_eff, n_cohorts, cohort_size = 3, start_dose
   check_number(prior_count, "prior_count", 0, 100, open = c(TRUE, FALSE))
   if (n_stage1 > n_cohorts * cohort_size) {
     dw_abort(sprintf(paste0("`n_stage1` must be at most the design's sample size of %d patients ",
-                            "(`n_cohorts` times `cohort_size`), or stage 2 never starts; not %d."),
-                     n_cohorts * cohort_size, n_stage1))
+                            "(`n_cohorts` times `cohort_size`), or stage 2 never starts; not %d%s."),
+                     n_cohorts * cohort_size, n_stage1, if (missing(n_stage1)) " (the default)" else ""))
   }
   if (n_stage1 >= n_cap) {
     dw_abort(sprintf(paste0("`n_stage1` must be below `n_cap` (%d): the trial stops once a dose ",
-                            "has `n_cap` patients, so stage 2 would never start; not %d."),
-                     n_cap, n_stage1))
+                            "has `n_cap` patients, so stage 2 would never start; not %d%s."),
+                     n_cap, n_stage1, if (missing(n_stage1)) " (the default)" else ""))
   }
   if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)

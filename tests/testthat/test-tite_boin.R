@@ -371,7 +371,7 @@ test_that("decision_table lists every situation with the rule's decision", {
   expect_error(decision_table(d, n_max = 0), "`n_max` must be a single whole number from 1")
   expect_error(decision_table(d, followup_total = -1), "`followup_total` must be a vector")
   expect_error(decision_table(d, followup_met = "yes"), "`followup_met` must be TRUE or FALSE")
-  expect_error(decision_table(list()), "`design` must be a design object with a decision table")
+  expect_error(decision_table(list()), "`design` must be a design object of this package")
 })
 
 test_that("select_mtd of a TITE-BOIN trial is BOIN's", {

@@ -159,7 +159,7 @@ test_that("the OBD selection follows its rules on small cases", {
 })
 
 test_that("select_obd() handles counts beyond the design's tables", {
-  d <- uboin_design(0.3, 0.25, n_cohorts = 2, n_cap = 3)
+  d <- uboin_design(0.3, 0.25, n_cohorts = 2, n_stage1 = 2, n_cap = 3)
   expect_identical(d$tables$n_max, 5L)
   res <- select_obd(d, rbind(c(2, 10, 1, 7), c(1, 2, 2, 0)))
   expect_identical(res$obd, 1L)
