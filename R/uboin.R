@@ -140,6 +140,7 @@ uboin_design <- function(target, min_eff, n_cohorts, cohort_size = 3, start_dose
                          n_stage1 = 9, n_cap = 100, utility = c(60, 100, 0, 40),
                          prior_count = 0.5, p_saf = 0.6 * target, p_tox = 1.4 * target,
                          cutoff_eli = 0.95, cutoff_tox = 0.95, cutoff_eff = 0.9) {
+  stage1_default <- if (missing(n_stage1)) " (the default)" else ""
   check_prob(target, "target")
   check_prob(min_eff, "min_eff")
   n_cohorts <- check_count(n_cohorts, "n_cohorts", 1, 1000)
@@ -156,12 +157,12 @@ uboin_design <- function(target, min_eff, n_cohorts, cohort_size = 3, start_dose
   if (n_stage1 > n_cohorts * cohort_size) {
     dw_abort(sprintf(paste0("`n_stage1` must be at most the design's sample size of %d patients ",
                             "(`n_cohorts` times `cohort_size`), or stage 2 never starts; not %d%s."),
-                     n_cohorts * cohort_size, n_stage1, if (missing(n_stage1)) " (the default)" else ""))
+                     n_cohorts * cohort_size, n_stage1, stage1_default))
   }
   if (n_stage1 >= n_cap) {
     dw_abort(sprintf(paste0("`n_stage1` must be below `n_cap` (%d): the trial stops once a dose ",
                             "has `n_cap` patients, so stage 2 would never start; not %d%s."),
-                     n_cap, n_stage1, if (missing(n_stage1)) " (the default)" else ""))
+                     n_cap, n_stage1, stage1_default))
   }
   if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
