@@ -182,8 +182,7 @@ check_dots <- function(...) {
   fn <- sys.function(sys.parent())
   call <- sys.call(sys.parent())
   fun_name <- if (is.call(call) && is.name(call[[1]])) as.character(call[[1]]) else "this function"
-  fun_name <- sub("\\.(boin|tite_boin|gboin|iboin|uboin|boin12|boin_et|comb_boin|waterfall|backfill)_design$",
-                  "", fun_name)
+  fun_name <- sub("\\.[A-Za-z0-9_]+_design$", "", fun_name)
   nm <- names(substitute(list(...)))[-1]
   if (is.null(nm)) nm <- rep("", ...length())
   known <- setdiff(names(formals(fn)), "...")
