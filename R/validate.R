@@ -152,3 +152,14 @@ check_design <- function(design, class, fun) {
   }
   invisible(design)
 }
+
+# Arguments that reached a method's `...` but that the method does not take: an error naming
+# them (a misspelt argument would otherwise be ignored).
+check_no_dots <- function(...) {
+  if (...length() == 0L) return(invisible())
+  nms <- names(list(...))
+  if (is.null(nms)) nms <- rep("", ...length())
+  shown <- ifelse(nzchar(nms), paste0("`", nms, "`"), "an unnamed argument")
+  dw_abort(sprintf("Unknown argument%s: %s.", if (length(shown) > 1L) "s" else "",
+                   paste(shown, collapse = ", ")))
+}
