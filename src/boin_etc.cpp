@@ -315,10 +315,14 @@ void etc_check_switch(int x, const char* name) {
 void etc_check_real(double x, const char* name, double lower, double upper, bool open_lower) {
   const bool ok = std::isfinite(x) && (open_lower ? x > lower : x >= lower) && x <= upper;
   if (!ok) {
-    etc_fail(std::string("`") + name + "` must be a finite number " +
-             (open_lower ? "greater than " : "from ") + etc_num(lower) +
-             (std::isfinite(upper) ? " to " + etc_num(upper) : std::string(" or more")) +
-             ", not " + etc_num(x) + ".");
+    std::string range;
+    if (std::isfinite(upper)) {
+      range = "from " + etc_num(lower) + " to " + etc_num(upper);
+    } else {
+      range = (open_lower ? "greater than " : "of at least ") + etc_num(lower);
+    }
+    etc_fail(std::string("`") + name + "` must be a finite number " + range + ", not " +
+             etc_num(x) + ".");
   }
 }
 
