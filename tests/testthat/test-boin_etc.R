@@ -189,22 +189,22 @@ test_that("the selection follows the reference model over random trials", {
     u11 <- sample(c(60, 50), 1)
     target <- sample(c(0.25, 0.3, 0.33), 1)
     got <- sel(n, x_t, x_rnt, x_tr, excl, stopped, target, u00, u11, 1, 1)
-    for (i in seq_len(T)) {
-      ref <- etc_ref_select_one(as.vector(n[i, , ]), as.vector(x_t[i, , ]),
-                                as.vector(x_rnt[i, , ]), as.vector(x_tr[i, , ]),
-                                as.vector(excl[i, , ]), as.vector(got$tox_est[i, , ]),
-                                isTRUE(stopped[i]), A, B, target, u00, u11, 1, 1)
-      ch <- ref$choice
-      expect_identical(c(got$obd_a[i], got$obd_b[i]),
-                       if (is.na(ch)) c(NA_integer_, NA_integer_) else
-                         c((ch - 1L) %% A + 1L, (ch - 1L) %/% A + 1L))
-      expect_identical(got$reason[i], ref$reason)
-      expect_identical(as.vector(got$tied[i, , ]), as.integer(ref$tied))
-      expect_identical(got$n_tied[i], sum(ref$tied))
-      expect_identical(as.vector(got$mtd_col[i, ]), ref$mtd_col)
-      expect_identical(as.vector(got$utility[i, , ]), ref$utility)
-      reasons <- c(reasons, ref$reason)
-    }
+    ref <- lapply(seq_len(T), function(i) {
+      etc_ref_select_one(as.vector(n[i, , ]), as.vector(x_t[i, , ]), as.vector(x_rnt[i, , ]),
+                         as.vector(x_tr[i, , ]), as.vector(excl[i, , ]),
+                         as.vector(got$tox_est[i, , ]), isTRUE(stopped[i]), A, B, target, u00,
+                         u11, 1, 1)
+    })
+    ch <- vapply(ref, `[[`, 0L, "choice")
+    expect_identical(got$obd_a, as.integer((ch - 1L) %% A + 1L))
+    expect_identical(got$obd_b, as.integer((ch - 1L) %/% A + 1L))
+    expect_identical(got$reason, vapply(ref, `[[`, 0L, "reason"))
+    tied <- t(vapply(ref, function(r) as.integer(r$tied), integer(A * B)))
+    expect_identical(matrix(got$tied, T), tied)
+    expect_identical(got$n_tied, as.integer(rowSums(tied)))
+    expect_identical(matrix(got$mtd_col, T), t(vapply(ref, `[[`, integer(A), "mtd_col")))
+    expect_identical(matrix(got$utility, T), t(vapply(ref, `[[`, numeric(A * B), "utility")))
+    reasons <- c(reasons, got$reason)
     # Every trial's fit, stopped trials included, is the isotonic fit with equal weights.
     X <- (matrix(x_t, T) + 0.05) / (matrix(n, T) + 0.1)
     exact <- Dosewright:::comb_min_lower_sets(X, matrix(1, T, A * B),
