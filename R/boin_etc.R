@@ -131,8 +131,12 @@ boin_etc_design <- function(target_tox, target_eff, n_dose_a, n_dose_b, n_cohort
   check_number(prior_a, "prior_a", 0, open = c(TRUE, FALSE))
   check_number(prior_b, "prior_b", 0, open = c(TRUE, FALSE))
 
-  # Most patients one combination can hold: it takes a cohort only while it has fewer than n_stop.
-  n_max <- as.integer(min(n_cohorts * cohort_size, as.numeric(n_stop) - 1 + cohort_size))
+  # Most patients one combination can hold: it takes a cohort only while it has fewer than n_stop,
+  # or as the first combination of a subtrial, which is untried except with a single level of
+  # drug A, where the row subtrial runs over the first subtrial's row once more.
+  revisit <- if (n_dose_a == 1L && partition != "nested") cohort_size else 0L
+  n_max <- as.integer(min(n_cohorts * cohort_size,
+                          as.numeric(n_stop) - 1 + cohort_size + revisit))
   if (n_max > boin_et_table_limit) {
     dw_abort(sprintf(paste0("A combination can reach %d patients with these `n_cohorts`, ",
                             "`cohort_size` and `n_stop`; at most %d are supported (lower ",

@@ -408,9 +408,13 @@ Rcpp::List boin_etc_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
     total += cohort_sizes[k];
     largest = std::max(largest, static_cast<int>(cohort_sizes[k]));
   }
-  // A combination takes a cohort only while it holds fewer than n_stop patients (a subtrial's
-  // first combination is always untried), and never more than the trial's patients.
-  const long long reach = std::min(total, static_cast<long long>(n_stop) - 1 + largest);
+  // A combination takes a cohort only while it holds fewer than n_stop patients, or as a
+  // subtrial's first combination; paths are disjoint, so that one is untried, except with a single
+  // level of drug A, where the row subtrial runs over the first path's row once more. Never more
+  // than the trial's patients.
+  const long long revisit = (n_dose_a == 1 && etc_partition != 2) ? largest : 0;
+  const long long reach =
+      std::min(total, static_cast<long long>(n_stop) - 1 + largest + revisit);
   if (reach > table_n_max) {
     etc_fail("`table_n_max` must cover every count a combination can reach (" +
              std::to_string(reach) + " patients with these `cohort_sizes` and `n_stop`), not " +

@@ -128,6 +128,27 @@ test_that("subtrial paths and the order of the subtrials", {
   r <- etc_native_simulate(low, 3L)
   expect_true(all(r$n_subtrials == 2L) && all(r$stop_code == 1L))
   expect_identical(r$n_pts[1, , ], rbind(c(2L, 2L, 0L), c(0L, 0L, 0L), c(0L, 0L, 0L)))
+  # One level of drug A and a first result at the lowest combination: the row subtrial runs over
+  # the first path's row once more, so its first combination can take a cohort beyond
+  # n_stop - 1 + cohort size. Cohorts of 1, n_stop 2, no toxicity, response only at (1, 2):
+  # up, stay, down, stay (result (1, 1)), then the row subtrial treats (1, 2) a third time.
+  t <- 4L
+  dec <- rep(1L, t^3)
+  code_at <- function(n, xe) ((n - 1L) * t + 0L) * t + xe + 1L
+  dec[code_at(1L, 0L)] <- 0L
+  dec[code_at(2L, 2L)] <- 2L
+  rev <- etc_fixed_cfg(1L, 2L, K = 5L, n_stop = 2L, true_tox = c(0, 0), true_eff = c(0, 1),
+                       table_n_max = 3L, decision_table = dec, tox_ok_table = rep(1L, t^2))
+  r <- expect_etc_matches_reference(rev, 2L, 1L)
+  expect_identical(r$n_pts[1, , ], c(2L, 3L))
+  expect_identical(r$n_subtrials, c(2L, 2L))
+  short <- utils::modifyList(rev, list(table_n_max = 2L, decision_table = rep(1L, 27),
+                                       tox_ok_table = rep(1L, 9)))
+  expect_error(etc_native_simulate(short, 1L),
+               "`table_n_max` must cover every count a combination can reach \\(3 patients")
+  expect_identical(boin_etc_design(0.3, 0.6, 1, 3, 10, n_stop = 6)$tables$table_n_max, 11L)
+  expect_identical(boin_etc_design(0.3, 0.6, 1, 3, 10, n_stop = 6,
+                                   partition = "nested")$tables$table_n_max, 8L)
   # The cohorts are shared: a subtrial that uses the last cohort ends the trial (code 2).
   r <- etc_native_simulate(etc_fixed_cfg(3L, 3L, K = 3L, code = 1L, n_stop = 100L), 3L)
   expect_true(all(r$stop_code == 2L) && all(r$n_subtrials == 1L) && all(r$n_pts[, 1, 1] == 3L))
@@ -199,11 +220,12 @@ test_that("the selection follows the reference model over random trials", {
     expect_identical(got$obd_a, as.integer((ch - 1L) %% A + 1L))
     expect_identical(got$obd_b, as.integer((ch - 1L) %/% A + 1L))
     expect_identical(got$reason, vapply(ref, `[[`, 0L, "reason"))
-    tied <- t(vapply(ref, function(r) as.integer(r$tied), integer(A * B)))
+    by_trial <- function(what) matrix(unlist(lapply(ref, `[[`, what)), T, byrow = TRUE)
+    tied <- by_trial("tied") * 1L
     expect_identical(matrix(got$tied, T), tied)
     expect_identical(got$n_tied, as.integer(rowSums(tied)))
-    expect_identical(matrix(got$mtd_col, T), t(vapply(ref, `[[`, integer(A), "mtd_col")))
-    expect_identical(matrix(got$utility, T), t(vapply(ref, `[[`, numeric(A * B), "utility")))
+    expect_identical(matrix(got$mtd_col, T), by_trial("mtd_col"))
+    expect_identical(matrix(got$utility, T), by_trial("utility"))
     reasons <- c(reasons, got$reason)
     # Every trial's fit, stopped trials included, is the isotonic fit with equal weights.
     X <- (matrix(x_t, T) + 0.05) / (matrix(n, T) + 0.1)
