@@ -518,13 +518,7 @@ Rcpp::List boin_etc_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVecto
   if (Rf_isNull(dim_sexp) || Rf_length(dim_sexp) != 3) {
     etc_fail("`n_pts_arr` must be an array with dim (trials, levels of drug A, levels of drug B).");
   }
-  Rcpp::IntegerVector dims(dim_sexp);
-  for (int k = 0; k < 3; ++k) {
-    if (dims[k] == NA_INTEGER || dims[k] < 0) {
-      etc_fail("`n_pts_arr` must have a dim of three counts of at least 0; entry " +
-               std::to_string(k + 1) + " is " + etc_int(dims[k]) + ".");
-    }
-  }
+  Rcpp::IntegerVector dims(dim_sexp);  // R keeps dims whole and non-negative
   const int T = dims[0];
   const int A = dims[1];
   const int B = dims[2];

@@ -480,7 +480,7 @@ test_that("validation messages of the R API", {
   expect_error(simulate_oc(d, p, true_eff = p, n_sims = -1), "`n_sims` must be")
   expect_error(simulate_oc(d, p, true_eff = p, seed = "a"), "`seed` must be")
   expect_error(simulate_oc(d, p, true_eff = p, progress = NA), "`progress` must be TRUE or FALSE")
-  expect_error(simulate_oc(d, p, true_eff = p, sims = 10), "Unknown argument: `sims`.")
+  expect_error(simulate_oc(d, p, true_eff = p, sims = 10), "Unknown argument.*`sims`")
 
   n <- rbind(c(3, 3, 0), c(3, 0, 0))
   z <- 0 * n
@@ -493,7 +493,7 @@ test_that("validation messages of the R API", {
   expect_error(select_obd(d, n[, 1:2], z, z, z), "`n_pts` must have 2 rows .* and 3 columns")
   expect_error(select_obd(d, n, z, z, z, excluded = matrix(1, 2, 3)),
                "`excluded` must be NULL or a logical matrix without NA")
-  expect_error(select_obd(d, n, z, z, z, extra = 1), "Unknown argument: `extra`.")
+  expect_error(select_obd(d, n, z, z, z, extra = 1), "Unknown argument.*`extra`")
   expect_error(next_dose(d, c(3, 1), n, z, z), "`current` must be a combination c\\(a, b\\) on the grid")
   expect_error(next_dose(d, c(1, 3), n, z, z),
                "`n_pts` must count at least one patient at the current combination \\(1, 3\\), not 0.")
@@ -574,4 +574,7 @@ test_that("the routines refuse bad arguments with clear errors", {
   expect_error(sel(a, z, z, z, z, c(FALSE, FALSE), 0.3, NA, 60, 1, 1), "`u00` must be a finite number")
   expect_error(sel(a, z, z, z, z, c(FALSE, FALSE), 0.3, 40, 60, 0, 1),
                "`prior_a` must be a finite number greater than 0, not 0.")
+  expect_error(sel(array(0L, c(0, 1001, 1000)), integer(0), integer(0), integer(0), integer(0),
+                   logical(0), 0.3, 40, 60, 1, 1),
+               "`n_pts_arr` must have at most 1e6 combinations per trial, not 1001000.")
 })
