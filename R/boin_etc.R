@@ -196,12 +196,12 @@ print.boin_etc_design <- function(x, ...) {
   cat(sprintf("  %d cohorts of %d shared by all subtrials (at most %d patients)\n", x$n_cohorts,
               x$cohort_size, x$n_cohorts * x$cohort_size))
   cat(sprintf("  A subtrial ends when its next combination already has %d patients\n", x$n_stop))
-  cat(sprintf("  Subtrials: the L-shaped first path, then %s\n", if (x$partition == "nested")
-    "nested L-shaped paths" else sprintf("rows of drug B downwards, each starting %s",
-                                         switch(x$row_start,
-                                                previous_column = "in the previous result's column",
-                                                lower_column = "one column below the previous result",
-                                                first = "at the second level of drug B"))))
+  rows <- switch(x$row_start, previous_column = "in the previous result's column",
+                 lower_column = "one column below the previous result",
+                 first = "at the second level of drug B")
+  cat(sprintf("  Subtrials: the L-shaped first path, then %s\n",
+              if (x$partition == "nested") "nested L-shaped paths" else
+                sprintf("rows of drug B downwards, each starting %s", rows)))
   cat(sprintf(paste0("  OBDC: highest posterior mean utility (scores 100 / 0 / u00 = %s / ",
                      "u11 = %s; Beta(%s, %s) prior) at or below each row's MTD\n"),
               format(x$u00), format(x$u11), format(x$prior_a), format(x$prior_b)))
@@ -680,9 +680,9 @@ next_dose.boin_etc_design <- function(design, current, n_pts, n_tox, n_resp, exc
 
 #' @export
 print.dw_etc_decision <- function(x, ...) {
-  cat(sprintf("%s decision at combination (%d, %d) (%d toxicities, %d responses in %d patients): %s",
-              x$design_name, x$current[1], x$current[2], x$n_tox, x$n_resp, x$n,
-              toupper(x$decision)))
+  cat(sprintf(paste0("%s decision at combination (%d, %d) (%d toxicities, %d responses in %d ",
+                     "patients): %s"), x$design_name, x$current[1], x$current[2], x$n_tox,
+              x$n_resp, x$n, toupper(x$decision)))
   if (!anyNA(x$next_combo)) cat(sprintf(" to (%d, %d)", x$next_combo[1], x$next_combo[2]))
   cat(sprintf("\nReason: %s\n", x$reason))
   if (x$sample_size_reached) {

@@ -24,8 +24,8 @@ local({
     native()
     # The selection draws no uniforms: its ratio is to the simulation's uniform count.
     k <- 2 * sum(sims$n_pts)
-    bench_case(sprintf("BOIN-ETC %s selection over 10,000 trials (ratio to the simulation's uniforms)",
-                       label),
+    bench_case(sprintf(paste("BOIN-ETC %s selection over 10,000 trials (ratio to the",
+                             "simulation's uniforms)"), label),
                function() {
                  Dosewright:::boin_etc_select_native(d, sims$n_pts, sims$n_tox, sims$n_resp,
                                                      sims$n_tox_resp, sims$excluded,

@@ -40,9 +40,9 @@ enum EtcStop {
 struct EtcTrial {
   std::vector<int> n, n_tox, n_resp, n_tox_resp;
   std::vector<unsigned char> excluded;
-  std::vector<int> path;                 // flat cells of the current subtrial
+  std::vector<int> path;                  // flat cells of the current subtrial
   std::vector<unsigned char> local_excl;  // by path position
-  int counter;                           // next cohort to treat
+  int counter;                            // next cohort to treat
   int n_subtrials;
   int stop_code;
 };
@@ -344,8 +344,8 @@ void etc_check_probs(const Rcpp::NumericVector& v, const char* name, R_xlen_t le
 void etc_check_ints(const Rcpp::IntegerVector& v, const char* name, int lower, int upper) {
   for (R_xlen_t i = 0; i < v.size(); ++i) {
     if (v[i] == NA_INTEGER || v[i] < lower || v[i] > upper) {
-      etc_fail(std::string("`") + name + "` must hold whole numbers from " +
-               std::to_string(lower) + " to " + std::to_string(upper) + "; element " +
+      etc_fail(std::string("`") + name + "` must hold whole numbers from " + std::to_string(lower) +
+               " to " + std::to_string(upper) + "; element " +
                std::to_string(static_cast<long long>(i + 1)) + " is " + etc_int(v[i]) + ".");
     }
   }
@@ -413,8 +413,7 @@ Rcpp::List boin_etc_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   // level of drug A, where the row subtrial runs over the first path's row once more. Never more
   // than the trial's patients.
   const long long revisit = (n_dose_a == 1 && etc_partition != 2) ? largest : 0;
-  const long long reach =
-      std::min(total, static_cast<long long>(n_stop) - 1 + largest + revisit);
+  const long long reach = std::min(total, static_cast<long long>(n_stop) - 1 + largest + revisit);
   if (reach > table_n_max) {
     etc_fail("`table_n_max` must cover every count a combination can reach (" +
              std::to_string(reach) + " patients with these `cohort_sizes` and `n_stop`), not " +
@@ -498,13 +497,11 @@ Rcpp::List boin_etc_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
     n_subtrials[i] = tr.n_subtrials;
     stop_code[i] = tr.stop_code;
   }
-  return Rcpp::List::create(Rcpp::Named("n_pts") = n_pts, Rcpp::Named("n_tox") = n_tox,
-                            Rcpp::Named("n_resp") = n_resp,
-                            Rcpp::Named("n_tox_resp") = n_tox_resp,
-                            Rcpp::Named("excluded") = excluded,
-                            Rcpp::Named("cohorts_used") = cohorts_used,
-                            Rcpp::Named("n_subtrials") = n_subtrials,
-                            Rcpp::Named("stop_code") = stop_code);
+  return Rcpp::List::create(
+      Rcpp::Named("n_pts") = n_pts, Rcpp::Named("n_tox") = n_tox, Rcpp::Named("n_resp") = n_resp,
+      Rcpp::Named("n_tox_resp") = n_tox_resp, Rcpp::Named("excluded") = excluded,
+      Rcpp::Named("cohorts_used") = cohorts_used, Rcpp::Named("n_subtrials") = n_subtrials,
+      Rcpp::Named("stop_code") = stop_code);
 }
 
 // [[Rcpp::export]]
@@ -524,8 +521,8 @@ Rcpp::List boin_etc_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVecto
   const int B = dims[2];
   const long long AB = static_cast<long long>(A) * B;
   if (AB > 1000000) {
-    etc_fail("`n_pts_arr` must have at most 1e6 combinations per trial, not " +
-             std::to_string(AB) + ".");
+    etc_fail("`n_pts_arr` must have at most 1e6 combinations per trial, not " + std::to_string(AB) +
+             ".");
   }
   const long long cells = static_cast<long long>(T) * AB;
   etc_check_length(n_pts_arr.size(), cells, "n_pts_arr", "trials x combinations");
@@ -594,10 +591,9 @@ Rcpp::List boin_etc_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVecto
     }
     if (etc_biviso(n.data(), x_t.data(), A, B, est.data(), &scratch) == 0) ++not_converged;
     int why = 0;
-    const int choice =
-        etc_select_one(n.data(), x_t.data(), x_rnt.data(), x_tr.data(), excl.data(), est.data(),
-                       es[tr] == TRUE, A, B, target, u00, u11, prior_a, prior_b, why, col.data(),
-                       tie.data(), util.data());
+    const int choice = etc_select_one(n.data(), x_t.data(), x_rnt.data(), x_tr.data(), excl.data(),
+                                      est.data(), es[tr] == TRUE, A, B, target, u00, u11, prior_a,
+                                      prior_b, why, col.data(), tie.data(), util.data());
     obd_a[tr] = choice < 0 ? NA_INTEGER : choice % A + 1;
     obd_b[tr] = choice < 0 ? NA_INTEGER : choice / A + 1;
     reason[tr] = why;
@@ -616,8 +612,7 @@ Rcpp::List boin_etc_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVecto
   }
   return Rcpp::List::create(
       Rcpp::Named("obd_a") = obd_a, Rcpp::Named("obd_b") = obd_b, Rcpp::Named("reason") = reason,
-      Rcpp::Named("n_tied") = n_tied, Rcpp::Named("tied") = tied,
-      Rcpp::Named("mtd_col") = mtd_col, Rcpp::Named("utility") = utility,
-      Rcpp::Named("tox_est") = tox_est,
+      Rcpp::Named("n_tied") = n_tied, Rcpp::Named("tied") = tied, Rcpp::Named("mtd_col") = mtd_col,
+      Rcpp::Named("utility") = utility, Rcpp::Named("tox_est") = tox_est,
       Rcpp::Named("not_converged") = Rcpp::IntegerVector::create(not_converged));
 }
