@@ -106,6 +106,7 @@ bfe_ref_trial <- function(cfg) {
       if (x >= a) break
     }
     cand <- cand[-length(cand)]
+    if (c == 1 && length(open) && length(cand)) bfe_ref_hit("open_at_dose1")
     if (c != 1 && length(open)) {
       first <- TRUE
       for (xc in cand) {
