@@ -626,6 +626,13 @@ void et_check_tables(const std::vector<int>& tox_ok_table, const std::vector<int
   }
 }
 
+void et_check_result_size(int n_sims, int N) {
+  if (static_cast<long long>(n_sims) * N > 2147483647LL) {
+    Rcpp::stop("`n_sims` times the number of doses must be at most 2147483647, not %d x %d.",
+               n_sims, N);
+  }
+}
+
 void et_check_timing(const EtTiming& tm, int N) {
   const double inf = HUGE_VAL;
   et_check_number("tox_window", tm.tox_window, 0.0, inf, true, false);

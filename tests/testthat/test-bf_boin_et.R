@@ -277,10 +277,12 @@ test_that("select_obd: acceptable doses, the estimated MTD and ties", {
 test_that("the design is validated", {
   expect_error(bfe_design(n_stop = 0), "`n_stop` must be a single whole number of at least 1")
   expect_error(bfe_design(bf_eff_threshold = 0), "`bf_eff_threshold` must be a single number in")
-  expect_error(bfe_design(score_tox_only = 101), "`score_tox_only` must be a single number between 0 and 100")
+  expect_error(bfe_design(score_tox_only = 101),
+               "`score_tox_only` must be a single number between 0 and 100")
   expect_error(bfe_design(max_pending_frac = -0.1), "`max_pending_frac` must be a single number")
   expect_error(bfe_design(last_followup = -1), "`last_followup` must be a single number at least 0")
-  expect_error(bfe_design(accrual_rate = 400), "the expected arrivals while one decision is pending")
+  expect_error(bfe_design(accrual_rate = 400),
+               "the expected arrivals while one decision is pending")
   expect_error(bfe_design(n_cohorts = 300, cohort_size = 4), "A dose can reach 1212 patients")
   expect_error(bfe_design(cutoff_tox = 0.2), "`cutoff_tox` must be high enough")
   expect_error(bfe_design(accrual_dist = "none"), "`accrual_dist` must be one of")

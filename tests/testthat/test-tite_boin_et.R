@@ -163,6 +163,8 @@ test_that("direct calls with bad arguments stop with a clear error before drawin
   for (cs in cases) expect_error(do.call(call_with, cs[[1]]), cs[[2]])
   expect_error(tbe_native_simulate(good, -1L), "`n_sims` must be a whole number of at least 0")
   expect_error(tbe_native_simulate(good, NA_integer_), "`n_sims` must be .*, not NA")
+  expect_error(tbe_native_simulate(good, 1073741824L),
+               "`n_sims` times the number of doses must be at most 2147483647")
   expect_identical(.Random.seed, before)
   # Under uniform event times the Weibull vectors are not read and may be empty.
   expect_silent(call_with(time_model = 1L, tox_shape = numeric(0), eff_scale = numeric(0)))
@@ -255,7 +257,8 @@ test_that("the design and the scenario are validated", {
   expect_error(tbe_design(event_time_dist = "gamma"), "`event_time_dist` must be one of")
   expect_error(tbe_design(late_tox_frac = 1), "`late_tox_frac` must be a single number")
   expect_error(tbe_design(late_eff_frac = NA), "`late_eff_frac` must be a single number")
-  expect_error(tbe_design(min_followed_frac = 1.5), "`min_followed_frac` must be a single number between 0 and 1")
+  expect_error(tbe_design(min_followed_frac = 1.5),
+               "`min_followed_frac` must be a single number between 0 and 1")
   expect_error(tbe_design(target_eff = 1), "`target_eff` must be a single number")
   w <- list(tox_shape = c(1, 1), tox_scale = c(10, 20), eff_shape = c(1, 1),
             eff_scale = c(30, 40))
@@ -375,12 +378,14 @@ test_that("next_dose refuses data that contradict themselves", {
   }
   expect_s3_class(nd(), "tite_boin_et_decision")
   expect_error(nd(tox_time = c(NA, 60, NA)), "`tox_time\\[2\\]` \\(60\\) is after `now` \\(50\\)")
-  expect_error(nd(eff_time = c(40, 2, NA)), "`eff_time\\[2\\]` \\(2\\) is before the patient's `entry` \\(5\\)")
+  expect_error(nd(eff_time = c(40, 2, NA)),
+               "`eff_time\\[2\\]` \\(2\\) is before the patient's `entry` \\(5\\)")
   expect_error(nd(now = 100, tox_time = c(NA, 40, NA)),
                "`tox_time\\[2\\]` \\(40\\) is more than `tox_window` \\(30\\) after")
   expect_error(nd(tox_time = c(NA, Inf, NA)), "`tox_time\\[2\\]` must be a finite time or NA")
   expect_error(nd(tox_time = c(NA, 10)), "`tox_time` must be a numeric vector of 3 event times")
-  expect_error(nd(dose = c(1, 1, 4)), "`dose\\[3\\]` must be a dose level from 1 to 3 \\(`n_doses`\\), not 4")
+  expect_error(nd(dose = c(1, 1, 4)),
+               "`dose\\[3\\]` must be a dose level from 1 to 3 \\(`n_doses`\\), not 4")
   expect_error(nd(dose = c(1, 1.5, 2)), "`dose` must be a vector of dose levels")
   expect_error(nd(entry = c(0, 5, 60)), "`entry\\[3\\]` \\(60\\) is after `now` \\(50\\)")
   expect_error(nd(entry = c(0, NA, 20)), "`entry` must be a vector of 3 finite enrolment times")
