@@ -27,8 +27,10 @@ et_acceptability_tables <- function(design, n_max) {
 #' are enrolled at lower doses that have shown enough efficacy.
 #'
 #' **Dose finding.** A cohort's decision is due once its toxicity outcomes
-#' are (the last patient's window is over, or every patient of the cohort has
-#' had a toxicity), at the first arrival from then on; with
+#' are all known: at the end of the last patient's toxicity window, or at the
+#' cohort's latest simulated toxicity time if that comes first; it is taken at
+#' the first arrival from then on (who becomes the next cohort's first
+#' patient). With
 #' `max_pending_frac` above 0 it may come earlier, once the \eqn{1 -}
 #' `max_pending_frac` quantile of the toxicity outcome times at the current
 #' dose is reached. After the last cohort the decision waits `last_followup`

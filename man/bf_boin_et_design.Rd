@@ -104,8 +104,10 @@ are enrolled at lower doses that have shown enough efficacy.
 }
 \details{
 \strong{Dose finding.} A cohort's decision is due once its toxicity outcomes
-are (the last patient's window is over, or every patient of the cohort has
-had a toxicity), at the first arrival from then on; with
+are all known: at the end of the last patient's toxicity window, or at the
+cohort's latest simulated toxicity time if that comes first; it is taken at
+the first arrival from then on (who becomes the next cohort's first
+patient). With
 \code{max_pending_frac} above 0 it may come earlier, once the \eqn{1 -}
 \code{max_pending_frac} quantile of the toxicity outcome times at the current
 dose is reached. After the last cohort the decision waits \code{last_followup}
