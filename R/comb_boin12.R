@@ -57,8 +57,9 @@ cb12_check_doses <- function(x, name, levels, drug) {
   ok <- is.numeric(x) && is.null(dim(x)) && length(x) == levels && !anyNA(x) &&
     all(is.finite(x)) && (levels == 1L || all(diff(x) > 0))
   if (!ok) {
-    dw_fail(name, sprintf("a strictly increasing numeric vector of %d %s (one per level of drug %s)",
-                          levels, if (levels == 1L) "dose" else "doses", drug), x)
+    dw_fail(name, sprintf(
+      "a strictly increasing numeric vector of %d %s (one per level of drug %s)", levels,
+      if (levels == 1L) "dose" else "doses", drug), x)
   }
   as.numeric(x)
 }
@@ -532,8 +533,11 @@ cb12_heat_panel <- function(values, sub, main, zlim, col) {
   z <- values
   z[is.na(z)] <- 0
   graphics::image(seq_len(B), seq_len(A), t(z)[, A:1, drop = FALSE], zlim = zlim, col = col,
-                  axes = FALSE, xlab = "Drug B level", ylab = "Drug A level", main = main)
-  graphics::axis(3, at = seq_len(B), labels = paste0("B", seq_len(B)), tick = FALSE)
+                  axes = FALSE, xlab = "", ylab = "Drug A level")
+  graphics::title(main, line = 3.2)
+  graphics::mtext("Drug B level", side = 3, line = 1.6)
+  graphics::axis(3, at = seq_len(B), labels = paste0("B", seq_len(B)), tick = FALSE,
+                 line = -0.6)
   graphics::axis(2, at = seq_len(A), labels = paste0("A", A:1), las = 1, tick = FALSE)
   graphics::abline(v = seq_len(B + 1L) - 0.5, h = seq_len(A + 1L) - 0.5, col = "white")
   graphics::box()
@@ -548,7 +552,8 @@ cb12_heat_panel <- function(values, sub, main, zlim, col) {
 #' @param main Title of the plot.
 #' @export
 plot.comb_boin12_oc <- function(x, main = NULL, ...) {
-  op <- graphics::par(mfrow = c(1, 2), mar = c(4.5, 4.5, 4, 1))
+  op <- graphics::par(mfrow = c(1, 2), mar = c(1, 4.5, 5, 1),
+                      oma = c(0, 0, if (is.null(main)) 0 else 2, 0))
   on.exit(graphics::par(op))
   sub <- sprintf("T %.2f, E %.2f", x$extra$true_tox, x$extra$true_eff)
   sel <- grid_matrix(x, "selected_pct")
@@ -557,7 +562,7 @@ plot.comb_boin12_oc <- function(x, main = NULL, ...) {
   pts <- grid_matrix(x, "Patients_mean")
   cb12_heat_panel(pts, sub, "Mean patients", c(0, max(pts, 1, na.rm = TRUE)),
                   grDevices::colorRampPalette(c("white", "darkseagreen"))(50))
-  if (!is.null(main)) graphics::mtext(main, outer = TRUE, line = -1.5, font = 2)
+  if (!is.null(main)) graphics::mtext(main, outer = TRUE, line = 0.5, font = 2)
   invisible(x)
 }
 

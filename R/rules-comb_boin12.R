@@ -231,7 +231,8 @@ cb12_select_one <- function(n, x_t, x_e, tox_est, resp_est, stopped, tables, u00
   pt <- tox_est
   pe <- resp_est
   utility <- matrix(NA_real_, A, B)
-  utility[treated] <- ((u00 * (1 - pt)) * (1 - pe) + (pe * 100) * (1 - pt) + (pt * u11) * pe)[treated]
+  u <- (u00 * (1 - pt)) * (1 - pe) + (pe * 100) * (1 - pt) + (pt * u11) * pe
+  utility[treated] <- u[treated]
   eligible <- treated & adm & row(n) <= matrix(limit, A, B, byrow = TRUE)
   u_ok <- eligible & !is.na(utility)
   if (!any(u_ok)) {

@@ -44,8 +44,7 @@ void check_not_na(int x, const char* name) {
   if (x == NA_INTEGER) fail(std::string("`") + name + "` must be a whole number, not NA.");
 }
 
-void check_real(double x, const char* name, double lo, double hi, bool open_lo,
-                const char* what) {
+void check_real(double x, const char* name, double lo, double hi, bool open_lo, const char* what) {
   const bool ok = !std::isnan(x) && (open_lo ? x > lo : x >= lo) && x <= hi;
   if (!ok) fail(std::string("`") + name + "` must be " + what + ", not " + num_text(x) + ".");
 }
@@ -101,22 +100,22 @@ void grid_dims(SEXP x, const char* name, int& S, int& A, int& B) {
 }
 
 // Per-trial counts of one grid array: whole numbers from 0 to `hi` (events: to the patients).
-void check_counts(const int* n, const int* x, R_xlen_t len, const char* n_name,
-                  const char* x_name, int n_max, const char* n_max_name, int S) {
+void check_counts(const int* n, const int* x, R_xlen_t len, const char* n_name, const char* x_name,
+                  int n_max, const char* n_max_name, int S) {
   for (R_xlen_t k = 0; k < len; ++k) {
     if (n[k] == NA_INTEGER || n[k] < 0 || (n_max >= 0 && n[k] > n_max)) {
       fail(std::string("`") + n_name + "` must hold whole numbers from 0 to " +
            (n_max >= 0 ? std::string("`") + n_max_name + "` (" + std::to_string(n_max) + ")"
                        : std::string("2147483647")) +
-           "; element " + std::to_string(static_cast<long long>(k) + 1) + " is " +
-           int_text(n[k]) + ".");
+           "; element " + std::to_string(static_cast<long long>(k) + 1) + " is " + int_text(n[k]) +
+           ".");
     }
     if (x && (x[k] == NA_INTEGER || x[k] < 0 || x[k] > n[k])) {
       const long long trial = S > 0 ? k % S + 1 : 1;
       fail(std::string("`") + x_name + "` must hold whole numbers from 0 to the patients of `" +
-           n_name + "`; element " + std::to_string(static_cast<long long>(k) + 1) +
-           " (trial " + std::to_string(trial) + ") is " + int_text(x[k]) + " with " +
-           std::to_string(n[k]) + " patients.");
+           n_name + "`; element " + std::to_string(static_cast<long long>(k) + 1) + " (trial " +
+           std::to_string(trial) + ") is " + int_text(x[k]) + " with " + std::to_string(n[k]) +
+           " patients.");
     }
   }
 }
@@ -153,8 +152,8 @@ void check_logistic(const Cb12Logistic& m, std::size_t AB, int draw_rows, int dr
   }
   for (std::size_t k = 0; k < M * 5; ++k) {
     if (!std::isfinite(m.normal_draws[k])) {
-      fail("`normal_draws` must hold finite numbers; row " + std::to_string(k / 5 + 1) +
-           " holds " + num_text(m.normal_draws[k]) + ".");
+      fail("`normal_draws` must hold finite numbers; row " + std::to_string(k / 5 + 1) + " holds " +
+           num_text(m.normal_draws[k]) + ".");
     }
   }
   for (std::size_t k = 0; k < M; ++k) {
@@ -183,7 +182,8 @@ void fill_logistic(Cb12Logistic& m, Rcpp::NumericVector dose_a, Rcpp::NumericVec
   if (cols == 5) {
     const double* z = normal_draws.begin();
     for (std::size_t r = 0; r < M; ++r) {
-      for (int k = 0; k < 5; ++k) m.normal_draws[r * 5 + k] = z[r + static_cast<R_xlen_t>(k) * rows];
+      for (int k = 0; k < 5; ++k)
+        m.normal_draws[r * 5 + k] = z[r + static_cast<R_xlen_t>(k) * rows];
     }
   }
 }
@@ -222,8 +222,8 @@ void cb12_check_design(Cb12Design& d, int n_sims, int start_a, int start_b, bool
     if (m > 0) total += m;
   }
   if (total > std::numeric_limits<int>::max()) {
-    fail("`cohort_sizes` must add up to at most 2147483647 patients, not " +
-         std::to_string(total) + ".");
+    fail("`cohort_sizes` must add up to at most 2147483647 patients, not " + std::to_string(total) +
+         ".");
   }
   check_int(start_a, "start_a", 1, d.n_dose_a,
             ("a level of drug A from 1 to " + std::to_string(d.n_dose_a)).c_str());
@@ -247,9 +247,8 @@ void cb12_check_design(Cb12Design& d, int n_sims, int start_a, int start_b, bool
     check_table(d.lowest_tox_ok_table.size(), t, "lowest_tox_ok_table");
     check_table(b.eff_ok_table.size(), t, "eff_ok_table");
     if (total > b.table_n_max) {
-      fail("`table_n_max` must cover every count a trial can reach, the " +
-           std::to_string(total) + " patients of `cohort_sizes`, not " +
-           std::to_string(b.table_n_max) + ".");
+      fail("`table_n_max` must cover every count a trial can reach, the " + std::to_string(total) +
+           " patients of `cohort_sizes`, not " + std::to_string(b.table_n_max) + ".");
     }
   }
   d.start_a = start_a - 1;
@@ -422,21 +421,41 @@ int cb12_next_combination(const Cb12Design& d, int e, const int* n, double p,
 
 namespace {
 
-// Per-trial state, reset and reused from trial to trial.
+// Per-trial state, reset and reused from trial to trial. tox_fail and futile are the table flags of
+// each combination: only the combination just treated can change them, so the admissible set is
+// recomputed only when one of its flags does (the result is that of cb12_admissible_set).
 struct Cb12Trial {
   std::vector<int> n, x_t, x_e, x_te;
-  std::vector<unsigned char> adm;
+  std::vector<unsigned char> adm, tox_fail, futile;
+  std::vector<unsigned char> untried_fail, untried_futile;  // flags with no patient
   int cohorts_used = 0;
   int stop_code = kB12StopCohortsDone;
+
+  void reset(const Cb12Design& d) {
+    const int AB = d.n_dose_a * d.n_dose_b;
+    n.assign(AB, 0);
+    x_t.assign(AB, 0);
+    x_e.assign(AB, 0);
+    x_te.assign(AB, 0);
+    adm.assign(AB, 0);
+    untried_fail.assign(AB, d.b12.tox_ok_table[0] != 1);
+    untried_fail[0] = d.lowest_tox_ok_table[0] != 1;
+    untried_futile.assign(AB, d.b12.eff_ok_table[0] != 1);
+    tox_fail = untried_fail;
+    futile = untried_futile;
+  }
 };
 
 void cb12_run_trial(const Cb12Design& d, Cb12Trial& t, Cb12Scratch& s, B12Memo* memo) {
   const B12Design& b = d.b12;
   const int K = static_cast<int>(b.cohort_sizes.size());
+  const int tn = b.table_n_max + 1;
   std::fill(t.n.begin(), t.n.end(), 0);
   std::fill(t.x_t.begin(), t.x_t.end(), 0);
   std::fill(t.x_e.begin(), t.x_e.end(), 0);
   std::fill(t.x_te.begin(), t.x_te.end(), 0);
+  std::copy(t.untried_fail.begin(), t.untried_fail.end(), t.tox_fail.begin());
+  std::copy(t.untried_futile.begin(), t.untried_futile.end(), t.futile.begin());
   t.cohorts_used = 0;
   t.stop_code = kB12StopCohortsDone;
   B12DesirabilitySource src;
@@ -445,8 +464,11 @@ void cb12_run_trial(const Cb12Design& d, Cb12Trial& t, Cb12Scratch& s, B12Memo* 
   src.x_e = t.x_e.data();
   src.x_te = t.x_te.data();
   src.memo = memo;
+  const unsigned char* fail = t.tox_fail.data();
+  const unsigned char* fut = t.futile.data();
 
   int e = d.start_a + d.n_dose_a * d.start_b;
+  bool known = false, any = false;
   for (int k = 0; k < K; ++k) {
     ++t.cohorts_used;
     for (int i = 0; i < b.cohort_sizes[k]; ++i) {
@@ -456,7 +478,18 @@ void cb12_run_trial(const Cb12Design& d, Cb12Trial& t, Cb12Scratch& s, B12Memo* 
       t.x_e[e] += o.eff;
       t.x_te[e] += o.tox && o.eff;
     }
-    if (!cb12_admissible_set(t.n.data(), t.x_t.data(), t.x_e.data(), d, t.adm.data())) {
+    const int row = t.n[e] * tn;
+    const unsigned char f = (e == 0 ? d.lowest_tox_ok_table : b.tox_ok_table)[row + t.x_t[e]] != 1;
+    const unsigned char g = b.eff_ok_table[row + t.x_e[e]] != 1;
+    if (!known || f != fail[e] || g != fut[e]) {
+      t.tox_fail[e] = f;
+      t.futile[e] = g;
+      any = cb12_grid_admissible(
+          d.n_dose_a, d.n_dose_b, [fail](int i) { return fail[i] != 0; },
+          [fut](int i) { return fut[i] != 0; }, t.adm.data());
+      known = true;
+    }
+    if (!any) {
       t.stop_code = kB12StopNoAdmissible;
       return;
     }
@@ -503,9 +536,9 @@ int cb12_closest_to_target(const int* n, const double* tox_est, int A, int B, do
 // (-1 for none). utility[] (NA on entry) receives the estimated utility (0-100) of every treated
 // combination once the trial has an admissible combination. limit is a scratch of B ints.
 int cb12_select_obdc_one(const int* n, const int* x_t, const int* x_e, const double* tox_est,
-                         const double* resp_est, bool stopped, const Cb12Design& d,
-                         double target, int mtd_method, int& reason, int& mtd, double* utility,
-                         unsigned char* adm, int* limit) {
+                         const double* resp_est, bool stopped, const Cb12Design& d, double target,
+                         int mtd_method, int& reason, int& mtd, double* utility, unsigned char* adm,
+                         int* limit) {
   const int A = d.n_dose_a;
   const int B = d.n_dose_b;
   mtd = -1;
@@ -539,8 +572,7 @@ int cb12_select_obdc_one(const int* n, const int* x_t, const int* x_e, const dou
   int choice = -1;
   for (int i = 0; i < AB; ++i) {
     if (n[i] == 0 || !adm[i] || i % A > limit[i / A]) continue;
-    if (utility[i] >= u_max - 1e-6 &&
-        (choice < 0 || i % A + i / A < choice % A + choice / A)) {
+    if (utility[i] >= u_max - 1e-6 && (choice < 0 || i % A + i / A < choice % A + choice / A)) {
       choice = i;
     }
   }
@@ -595,7 +627,9 @@ Rcpp::List comb_boin12_simulate_cpp(
   const int AB = A * B;
   const int S = n_sims;
   const R_xlen_t size = static_cast<R_xlen_t>(S) * AB;
-  Rcpp::IntegerVector n_pts(size), n_tox(size), n_resp(size), n_tox_resp(size);
+  // Every element is written below, trial by trial.
+  Rcpp::IntegerVector n_pts(Rcpp::no_init(size)), n_tox(Rcpp::no_init(size)),
+      n_resp(Rcpp::no_init(size)), n_tox_resp(Rcpp::no_init(size));
   Rcpp::IntegerVector cohorts_used(S), stop_code(S);
   Rcpp::IntegerVector dims = Rcpp::IntegerVector::create(S, A, B);
   n_pts.attr("dim") = dims;
@@ -610,11 +644,7 @@ Rcpp::List comb_boin12_simulate_cpp(
   B12Memo memo;
   memo.init(b.prior_a, b.prior_b, b.utility_bench, b12_memo_capacity(b.table_n_max), true);
   Cb12Trial t;
-  t.n.assign(AB, 0);
-  t.x_t.assign(AB, 0);
-  t.x_e.assign(AB, 0);
-  t.x_te.assign(AB, 0);
-  t.adm.assign(AB, 0);
+  t.reset(d);
   Cb12Scratch s;
   s.reset(AB);
   for (int i = 0; i < S; ++i) {
@@ -631,8 +661,7 @@ Rcpp::List comb_boin12_simulate_cpp(
     stop_code[i] = t.stop_code;
   }
   return Rcpp::List::create(Rcpp::Named("n_pts") = n_pts, Rcpp::Named("n_tox") = n_tox,
-                            Rcpp::Named("n_resp") = n_resp,
-                            Rcpp::Named("n_tox_resp") = n_tox_resp,
+                            Rcpp::Named("n_resp") = n_resp, Rcpp::Named("n_tox_resp") = n_tox_resp,
                             Rcpp::Named("cohorts_used") = cohorts_used,
                             Rcpp::Named("stop_code") = stop_code);
 }
@@ -640,9 +669,9 @@ Rcpp::List comb_boin12_simulate_cpp(
 // [[Rcpp::export]]
 Rcpp::NumericMatrix comb_boin12_logistic_cpp(Rcpp::IntegerMatrix n_mat,
                                              Rcpp::IntegerMatrix events_mat,
-                                             Rcpp::NumericVector dose_a,
-                                             Rcpp::NumericVector dose_b, double scale_intercept,
-                                             double scale_coef, Rcpp::NumericMatrix normal_draws,
+                                             Rcpp::NumericVector dose_a, Rcpp::NumericVector dose_b,
+                                             double scale_intercept, double scale_coef,
+                                             Rcpp::NumericMatrix normal_draws,
                                              Rcpp::NumericVector chisq_draws, double t_df,
                                              int is_iterations) {
   const int A = n_mat.nrow();
@@ -656,15 +685,14 @@ Rcpp::NumericMatrix comb_boin12_logistic_cpp(Rcpp::IntegerMatrix n_mat,
   if (AB > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
     fail("`n_mat` has more combinations than an int can index.");
   }
-  check_counts(n_mat.begin(), events_mat.begin(), static_cast<R_xlen_t>(AB), "n_mat",
-               "events_mat", -1, "", 0);
+  check_counts(n_mat.begin(), events_mat.begin(), static_cast<R_xlen_t>(AB), "n_mat", "events_mat",
+               -1, "", 0);
   Cb12Logistic model;
-  fill_logistic(model, dose_a, dose_b, scale_intercept, scale_coef, normal_draws, chisq_draws,
-                t_df, is_iterations);
+  fill_logistic(model, dose_a, dose_b, scale_intercept, scale_coef, normal_draws, chisq_draws, t_df,
+                is_iterations);
   check_logistic(model, AB, normal_draws.nrow(), normal_draws.ncol());
   Rcpp::NumericMatrix out(A, B);
-  cb12_logistic_mean(n_mat.begin(), events_mat.begin(), static_cast<int>(AB), model,
-                     out.begin());
+  cb12_logistic_mean(n_mat.begin(), events_mat.begin(), static_cast<int>(AB), model, out.begin());
   return out;
 }
 
@@ -674,12 +702,11 @@ Rcpp::List comb_boin12_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVe
                                   double target, double u00, double u11, int table_n_max,
                                   Rcpp::IntegerVector tox_ok_table,
                                   Rcpp::IntegerVector lowest_tox_ok_table,
-                                  Rcpp::IntegerVector eff_ok_table, int resp_source,
-                                  int mtd_method, Rcpp::NumericVector dose_a,
-                                  Rcpp::NumericVector dose_b, double scale_intercept,
-                                  double scale_coef, Rcpp::NumericMatrix normal_draws,
-                                  Rcpp::NumericVector chisq_draws, double t_df,
-                                  int is_iterations) {
+                                  Rcpp::IntegerVector eff_ok_table, int resp_source, int mtd_method,
+                                  Rcpp::NumericVector dose_a, Rcpp::NumericVector dose_b,
+                                  double scale_intercept, double scale_coef,
+                                  Rcpp::NumericMatrix normal_draws, Rcpp::NumericVector chisq_draws,
+                                  double t_df, int is_iterations) {
   int S = 0, A = 0, B = 0;
   grid_dims(n_pts_arr, "n_pts_arr", S, A, B);
   const R_xlen_t len = n_pts_arr.size();
@@ -712,8 +739,8 @@ Rcpp::List comb_boin12_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVe
   check_not_na(mtd_method, "mtd_method");
   check_counts(n_pts_arr.begin(), n_tox_arr.begin(), len, "n_pts_arr", "n_tox_arr", table_n_max,
                "table_n_max", S);
-  check_counts(n_pts_arr.begin(), n_resp_arr.begin(), len, "n_pts_arr", "n_resp_arr",
-               table_n_max, "table_n_max", S);
+  check_counts(n_pts_arr.begin(), n_resp_arr.begin(), len, "n_pts_arr", "n_resp_arr", table_n_max,
+               "table_n_max", S);
   const int AB = A * B;
   const bool logistic = resp_source == 0;
   Cb12Logistic model;
@@ -775,9 +802,8 @@ Rcpp::List comb_boin12_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVe
     }
     int why = 0, mtd = -1;
     const int pick =
-        cb12_select_obdc_one(n.data(), x_t.data(), x_e.data(), tox.data(), resp.data(), stopped,
-                             d, target, mtd_method, why, mtd, util.data(), adm.data(),
-                             limit.data());
+        cb12_select_obdc_one(n.data(), x_t.data(), x_e.data(), tox.data(), resp.data(), stopped, d,
+                             target, mtd_method, why, mtd, util.data(), adm.data(), limit.data());
     obd_a[s] = pick >= 0 ? pick % A + 1 : NA_INTEGER;
     obd_b[s] = pick >= 0 ? pick / A + 1 : NA_INTEGER;
     mtd_a[s] = mtd >= 0 ? mtd % A + 1 : NA_INTEGER;

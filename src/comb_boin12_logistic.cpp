@@ -35,7 +35,8 @@ int design_rows(const int* n, const int* y, int n_cells, const Cb12Logistic& m,
                 Cb12LogisticScratch& s) {
   int rows = 0;
   for (int i = 0; i < n_cells; ++i) rows += n[i] != 0;
-  if (s.x.size() < static_cast<std::size_t>(rows) * kP) s.x.resize(static_cast<std::size_t>(rows) * kP);
+  if (s.x.size() < static_cast<std::size_t>(rows) * kP)
+    s.x.resize(static_cast<std::size_t>(rows) * kP);
   if (s.nn.size() < static_cast<std::size_t>(rows)) {
     s.nn.resize(rows);
     s.yy.resize(rows);
@@ -205,8 +206,7 @@ int cb12_logistic_mean(const int* n, const int* y, int n_cells, const Cb12Logist
 
   // Laplace approximation at the mode: the exact prior curvature first, the positive stand-in of
   // the Newton steps if that is not positive definite.
-  double d_part[kP * kP], h1[kP * kP], h2[kP * kP], l[kP * kP], sigma[kP * kP],
-      h2_inv[kP * kP];
+  double d_part[kP * kP], h1[kP * kP], h2[kP * kP], l[kP * kP], sigma[kP * kP], h2_inv[kP * kP];
   data_curvature(beta_hat, s, rows, d_part, nullptr);
   for (int k = 0; k < kP * kP; ++k) h1[k] = h2[k] = d_part[k];
   for (int k = 0; k < kP; ++k) {

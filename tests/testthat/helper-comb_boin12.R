@@ -128,8 +128,8 @@ native_cb12_select <- function(a, sims, early_stop, target, mtd_method, m = NULL
   }
   Dosewright:::comb_boin12_select_cpp(
     sims$n_pts, sims$n_tox, sims$n_resp, early_stop, target, a$u00, a$u11, a$table_n_max,
-    a$tox_ok_table, a$lowest_tox_ok_table, a$eff_ok_table, resp_source, mtd_method, m$dose_a, m$dose_b, m$scale_intercept,
-    m$scale_coef, m$normal, m$chisq, m$t_df, m$is_iterations)
+    a$tox_ok_table, a$lowest_tox_ok_table, a$eff_ok_table, resp_source, mtd_method, m$dose_a,
+    m$dose_b, m$scale_intercept, m$scale_coef, m$normal, m$chisq, m$t_df, m$is_iterations)
 }
 
 # OBDC selection of every trial by the R rules, from the native estimates: the reference of the

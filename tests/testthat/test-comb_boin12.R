@@ -80,9 +80,10 @@ test_that("simulation results have the documented layout and invariants", {
   # A DLT failure at (2, 1) eliminates (a, b) for a >= 2 and every b.
   tox <- rep(1L, 37^2)
   adm <- Dosewright:::cb12_admissible(
-    matrix(c(3L, 3L, 0L, 0L, 0L, 0L, 0L, 0L, 0L), 3), matrix(c(0L, 3L, 0L, 0L, 0L, 0L, 0L, 0L, 0L), 3),
-    matrix(0L, 3, 3), list(n_max = 36L, tox_ok = replace(tox, 3 * 37 + 3 + 1, 0L),
-                           lowest_tox_ok = tox, eff_ok = tox))
+    matrix(c(3L, 3L, 0L, 0L, 0L, 0L, 0L, 0L, 0L), 3),
+    matrix(c(0L, 3L, 0L, 0L, 0L, 0L, 0L, 0L, 0L), 3), matrix(0L, 3, 3),
+    list(n_max = 36L, tox_ok = replace(tox, 3 * 37 + 3 + 1, 0L), lowest_tox_ok = tox,
+         eff_ok = tox))
   expect_identical(adm$eliminated, rbind(c(FALSE, FALSE, FALSE), c(TRUE, TRUE, TRUE),
                                          c(TRUE, TRUE, TRUE)))
 })
@@ -347,7 +348,8 @@ test_that("the routines refuse bad arguments with errors that name them", {
   cases <- list(
     list(list(n_pts_arr = matrix(3L, 2, 2)), "`n_pts_arr` must be an array with dim"),
     list(list(n_pts_arr = array(3L, c(1, 0, 2))), "at least one level of each drug"),
-    list(list(n_tox_arr = 1:3), "`n_tox_arr` must have the layout of `n_pts_arr`, 4 entries, not 3"),
+    list(list(n_tox_arr = 1:3),
+         "`n_tox_arr` must have the layout of `n_pts_arr`, 4 entries, not 3"),
     list(list(early_stop = c(FALSE, TRUE)), "`early_stop` must have one entry per trial, 1, not 2"),
     list(list(target = NA_real_), "`target` must be a probability in \\[0, 1\\], not NA"),
     list(list(n_pts_arr = n + 20L), "`n_pts_arr` must hold whole numbers from 0 to `table_n_max`"),
