@@ -55,12 +55,17 @@ local({
                  function() oc(observed))
       bench_case(sprintf("%s simulate_oc, logistic response (10,000 trials)", label),
                  function() oc(d))
-      t_oc <- time_per_call(function() oc(d), budget = 0.5, rounds = 2L)
-      t_fit <- time_per_call(function() select(d), budget = 0.5, rounds = 2L) -
-        time_per_call(function() select(observed), budget = 0.5, rounds = 2L)
+      # Processor time, which a busy machine distorts less than elapsed time.
+      cpu <- function(f, k = 2L) {
+        t0 <- proc.time()[["user.self"]]
+        for (i in seq_len(k)) f()
+        (proc.time()[["user.self"]] - t0) / k
+      }
+      t_oc <- cpu(function() oc(d))
+      t_fit <- cpu(function() select(d)) - cpu(function() select(observed), 10L)
       cat(sprintf(paste0("%s: the logistic fit takes %.2f s of simulate_oc()'s %.2f s ",
-                         "(%.0f%%) for 10,000 trials (%d fitted).\n"), label, t_fit, t_oc,
-                  100 * t_fit / t_oc, sum(!stopped)))
+                         "(%.0f%%, processor time) for 10,000 trials (%d fitted).\n"), label,
+                  t_fit, t_oc, 100 * t_fit / t_oc, sum(!stopped)))
     }
   })
 })

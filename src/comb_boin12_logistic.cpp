@@ -180,16 +180,6 @@ bool cb12_cholesky(const double* a, double* l) {
   return true;
 }
 
-int cb12_logistic_mode(const int* n, const int* y, int n_cells, const Cb12Logistic& model,
-                       double* beta, Cb12LogisticScratch* scratch) {
-  Cb12LogisticScratch local;
-  Cb12LogisticScratch& s = scratch ? *scratch : local;
-  const int rows = design_rows(n, y, n_cells, model, s);
-  double S[kP];
-  prior_variances(model, S);
-  return newton_mode(s, rows, S, beta);
-}
-
 int cb12_logistic_mean(const int* n, const int* y, int n_cells, const Cb12Logistic& model,
                        double* out, Cb12LogisticScratch* scratch) {
   const double nan = std::numeric_limits<double>::quiet_NaN();

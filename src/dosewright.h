@@ -643,15 +643,11 @@ struct Cb12LogisticScratch {
 // is not strictly positive (NaN included).
 bool cb12_cholesky(const double* a, double* l);
 
-// Posterior mode of the coefficients (damped Newton from 0) for the combinations with n != 0.
-// Returns 1 when the search converged, 0 when it stopped at the iteration limit or at a Hessian
-// that could not be factored (beta then holds the last iterate).
-int cb12_logistic_mode(const int* n, const int* y, int n_cells, const Cb12Logistic& model,
-                       double* beta, Cb12LogisticScratch* scratch = nullptr);
-
 // Posterior mean of the response probability of every combination with n != 0 (NaN elsewhere),
 // by adaptive importance sampling with a multivariate t proposal started at the Laplace
-// approximation. Returns the status of the mode search (as cb12_logistic_mode).
+// approximation of the posterior mode (damped Newton from 0). Returns 1 when the mode search
+// converged, 0 when it stopped at its iteration limit or at a Hessian that could not be factored,
+// or when not even the Laplace curvature could be factored (the estimates are then NaN).
 int cb12_logistic_mean(const int* n, const int* y, int n_cells, const Cb12Logistic& model,
                        double* out, Cb12LogisticScratch* scratch = nullptr);
 
