@@ -65,6 +65,18 @@ comb_boin_choose_cpp <- function(tox_est_arr, n_pts_arr, elim_arr, target, bound
     .Call(`_Dosewright_comb_boin_choose_cpp`, tox_est_arr, n_pts_arr, elim_arr, target, bound_mtd, est_upper)
 }
 
+comb_boin12_simulate_cpp <- function(n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, n_dose_a, n_dose_b, cohort_sizes, start_a, start_b, n_earlystop, earlystop_regardless, n_hold, random_tiebreak, strict_stop, lambda_e, lambda_d, u00, u11, prior_a, prior_b, utility_bench, table_n_max, tox_ok_table, lowest_tox_ok_table, eff_ok_table) {
+    .Call(`_Dosewright_comb_boin12_simulate_cpp`, n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, n_dose_a, n_dose_b, cohort_sizes, start_a, start_b, n_earlystop, earlystop_regardless, n_hold, random_tiebreak, strict_stop, lambda_e, lambda_d, u00, u11, prior_a, prior_b, utility_bench, table_n_max, tox_ok_table, lowest_tox_ok_table, eff_ok_table)
+}
+
+comb_boin12_logistic_cpp <- function(n_mat, events_mat, dose_a, dose_b, scale_intercept, scale_coef, normal_draws, chisq_draws, t_df, is_iterations) {
+    .Call(`_Dosewright_comb_boin12_logistic_cpp`, n_mat, events_mat, dose_a, dose_b, scale_intercept, scale_coef, normal_draws, chisq_draws, t_df, is_iterations)
+}
+
+comb_boin12_select_cpp <- function(n_pts_arr, n_tox_arr, n_resp_arr, early_stop, target, u00, u11, table_n_max, tox_ok_table, lowest_tox_ok_table, eff_ok_table, resp_source, mtd_method, dose_a, dose_b, scale_intercept, scale_coef, normal_draws, chisq_draws, t_df, is_iterations) {
+    .Call(`_Dosewright_comb_boin12_select_cpp`, n_pts_arr, n_tox_arr, n_resp_arr, early_stop, target, u00, u11, table_n_max, tox_ok_table, lowest_tox_ok_table, eff_ok_table, resp_source, mtd_method, dose_a, dose_b, scale_intercept, scale_coef, normal_draws, chisq_draws, t_df, is_iterations)
+}
+
 gboin_simulate_cpp <- function(n_sims, grade_exceed, grade_weights, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, lambda_e, lambda_d, cutoff_eli, offset, elim_by_table, b_elim, max_n) {
     .Call(`_Dosewright_gboin_simulate_cpp`, n_sims, grade_exceed, grade_weights, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, lambda_e, lambda_d, cutoff_eli, offset, elim_by_table, b_elim, max_n)
 }

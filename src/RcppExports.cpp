@@ -445,6 +445,95 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// comb_boin12_simulate_cpp
+Rcpp::List comb_boin12_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_eff, Rcpp::NumericVector true_eff_no_tox, Rcpp::NumericVector true_eff_tox, int outcome_model, double rho, int n_dose_a, int n_dose_b, Rcpp::IntegerVector cohort_sizes, int start_a, int start_b, int n_earlystop, bool earlystop_regardless, int n_hold, int random_tiebreak, int strict_stop, double lambda_e, double lambda_d, double u00, double u11, double prior_a, double prior_b, double utility_bench, int table_n_max, Rcpp::IntegerVector tox_ok_table, Rcpp::IntegerVector lowest_tox_ok_table, Rcpp::IntegerVector eff_ok_table);
+RcppExport SEXP _Dosewright_comb_boin12_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP true_effSEXP, SEXP true_eff_no_toxSEXP, SEXP true_eff_toxSEXP, SEXP outcome_modelSEXP, SEXP rhoSEXP, SEXP n_dose_aSEXP, SEXP n_dose_bSEXP, SEXP cohort_sizesSEXP, SEXP start_aSEXP, SEXP start_bSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP n_holdSEXP, SEXP random_tiebreakSEXP, SEXP strict_stopSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP u00SEXP, SEXP u11SEXP, SEXP prior_aSEXP, SEXP prior_bSEXP, SEXP utility_benchSEXP, SEXP table_n_maxSEXP, SEXP tox_ok_tableSEXP, SEXP lowest_tox_ok_tableSEXP, SEXP eff_ok_tableSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff(true_effSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff_no_tox(true_eff_no_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff_tox(true_eff_toxSEXP);
+    Rcpp::traits::input_parameter< int >::type outcome_model(outcome_modelSEXP);
+    Rcpp::traits::input_parameter< double >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< int >::type n_dose_a(n_dose_aSEXP);
+    Rcpp::traits::input_parameter< int >::type n_dose_b(n_dose_bSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_a(start_aSEXP);
+    Rcpp::traits::input_parameter< int >::type start_b(start_bSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type earlystop_regardless(earlystop_regardlessSEXP);
+    Rcpp::traits::input_parameter< int >::type n_hold(n_holdSEXP);
+    Rcpp::traits::input_parameter< int >::type random_tiebreak(random_tiebreakSEXP);
+    Rcpp::traits::input_parameter< int >::type strict_stop(strict_stopSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type u00(u00SEXP);
+    Rcpp::traits::input_parameter< double >::type u11(u11SEXP);
+    Rcpp::traits::input_parameter< double >::type prior_a(prior_aSEXP);
+    Rcpp::traits::input_parameter< double >::type prior_b(prior_bSEXP);
+    Rcpp::traits::input_parameter< double >::type utility_bench(utility_benchSEXP);
+    Rcpp::traits::input_parameter< int >::type table_n_max(table_n_maxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type tox_ok_table(tox_ok_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type lowest_tox_ok_table(lowest_tox_ok_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type eff_ok_table(eff_ok_tableSEXP);
+    rcpp_result_gen = Rcpp::wrap(comb_boin12_simulate_cpp(n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, n_dose_a, n_dose_b, cohort_sizes, start_a, start_b, n_earlystop, earlystop_regardless, n_hold, random_tiebreak, strict_stop, lambda_e, lambda_d, u00, u11, prior_a, prior_b, utility_bench, table_n_max, tox_ok_table, lowest_tox_ok_table, eff_ok_table));
+    return rcpp_result_gen;
+END_RCPP
+}
+// comb_boin12_logistic_cpp
+Rcpp::NumericMatrix comb_boin12_logistic_cpp(Rcpp::IntegerMatrix n_mat, Rcpp::IntegerMatrix events_mat, Rcpp::NumericVector dose_a, Rcpp::NumericVector dose_b, double scale_intercept, double scale_coef, Rcpp::NumericMatrix normal_draws, Rcpp::NumericVector chisq_draws, double t_df, int is_iterations);
+RcppExport SEXP _Dosewright_comb_boin12_logistic_cpp(SEXP n_matSEXP, SEXP events_matSEXP, SEXP dose_aSEXP, SEXP dose_bSEXP, SEXP scale_interceptSEXP, SEXP scale_coefSEXP, SEXP normal_drawsSEXP, SEXP chisq_drawsSEXP, SEXP t_dfSEXP, SEXP is_iterationsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type n_mat(n_matSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type events_mat(events_matSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type dose_a(dose_aSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type dose_b(dose_bSEXP);
+    Rcpp::traits::input_parameter< double >::type scale_intercept(scale_interceptSEXP);
+    Rcpp::traits::input_parameter< double >::type scale_coef(scale_coefSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type normal_draws(normal_drawsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type chisq_draws(chisq_drawsSEXP);
+    Rcpp::traits::input_parameter< double >::type t_df(t_dfSEXP);
+    Rcpp::traits::input_parameter< int >::type is_iterations(is_iterationsSEXP);
+    rcpp_result_gen = Rcpp::wrap(comb_boin12_logistic_cpp(n_mat, events_mat, dose_a, dose_b, scale_intercept, scale_coef, normal_draws, chisq_draws, t_df, is_iterations));
+    return rcpp_result_gen;
+END_RCPP
+}
+// comb_boin12_select_cpp
+Rcpp::List comb_boin12_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVector n_tox_arr, Rcpp::IntegerVector n_resp_arr, Rcpp::LogicalVector early_stop, double target, double u00, double u11, int table_n_max, Rcpp::IntegerVector tox_ok_table, Rcpp::IntegerVector lowest_tox_ok_table, Rcpp::IntegerVector eff_ok_table, int resp_source, int mtd_method, Rcpp::NumericVector dose_a, Rcpp::NumericVector dose_b, double scale_intercept, double scale_coef, Rcpp::NumericMatrix normal_draws, Rcpp::NumericVector chisq_draws, double t_df, int is_iterations);
+RcppExport SEXP _Dosewright_comb_boin12_select_cpp(SEXP n_pts_arrSEXP, SEXP n_tox_arrSEXP, SEXP n_resp_arrSEXP, SEXP early_stopSEXP, SEXP targetSEXP, SEXP u00SEXP, SEXP u11SEXP, SEXP table_n_maxSEXP, SEXP tox_ok_tableSEXP, SEXP lowest_tox_ok_tableSEXP, SEXP eff_ok_tableSEXP, SEXP resp_sourceSEXP, SEXP mtd_methodSEXP, SEXP dose_aSEXP, SEXP dose_bSEXP, SEXP scale_interceptSEXP, SEXP scale_coefSEXP, SEXP normal_drawsSEXP, SEXP chisq_drawsSEXP, SEXP t_dfSEXP, SEXP is_iterationsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_pts_arr(n_pts_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_tox_arr(n_tox_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_resp_arr(n_resp_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type early_stop(early_stopSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type u00(u00SEXP);
+    Rcpp::traits::input_parameter< double >::type u11(u11SEXP);
+    Rcpp::traits::input_parameter< int >::type table_n_max(table_n_maxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type tox_ok_table(tox_ok_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type lowest_tox_ok_table(lowest_tox_ok_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type eff_ok_table(eff_ok_tableSEXP);
+    Rcpp::traits::input_parameter< int >::type resp_source(resp_sourceSEXP);
+    Rcpp::traits::input_parameter< int >::type mtd_method(mtd_methodSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type dose_a(dose_aSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type dose_b(dose_bSEXP);
+    Rcpp::traits::input_parameter< double >::type scale_intercept(scale_interceptSEXP);
+    Rcpp::traits::input_parameter< double >::type scale_coef(scale_coefSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type normal_draws(normal_drawsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type chisq_draws(chisq_drawsSEXP);
+    Rcpp::traits::input_parameter< double >::type t_df(t_dfSEXP);
+    Rcpp::traits::input_parameter< int >::type is_iterations(is_iterationsSEXP);
+    rcpp_result_gen = Rcpp::wrap(comb_boin12_select_cpp(n_pts_arr, n_tox_arr, n_resp_arr, early_stop, target, u00, u11, table_n_max, tox_ok_table, lowest_tox_ok_table, eff_ok_table, resp_source, mtd_method, dose_a, dose_b, scale_intercept, scale_coef, normal_draws, chisq_draws, t_df, is_iterations));
+    return rcpp_result_gen;
+END_RCPP
+}
 // gboin_simulate_cpp
 Rcpp::List gboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix grade_exceed, Rcpp::NumericVector grade_weights, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless, bool extrasafe, double target, double lambda_e, double lambda_d, double cutoff_eli, double offset, bool elim_by_table, Rcpp::IntegerVector b_elim, int max_n);
 RcppExport SEXP _Dosewright_gboin_simulate_cpp(SEXP n_simsSEXP, SEXP grade_exceedSEXP, SEXP grade_weightsSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP elim_by_tableSEXP, SEXP b_elimSEXP, SEXP max_nSEXP) {
@@ -710,6 +799,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_comb_boin_next_cpp", (DL_FUNC) &_Dosewright_comb_boin_next_cpp, 14},
     {"_Dosewright_comb_boin_eliminate_cpp", (DL_FUNC) &_Dosewright_comb_boin_eliminate_cpp, 6},
     {"_Dosewright_comb_boin_choose_cpp", (DL_FUNC) &_Dosewright_comb_boin_choose_cpp, 6},
+    {"_Dosewright_comb_boin12_simulate_cpp", (DL_FUNC) &_Dosewright_comb_boin12_simulate_cpp, 28},
+    {"_Dosewright_comb_boin12_logistic_cpp", (DL_FUNC) &_Dosewright_comb_boin12_logistic_cpp, 10},
+    {"_Dosewright_comb_boin12_select_cpp", (DL_FUNC) &_Dosewright_comb_boin12_select_cpp, 21},
     {"_Dosewright_gboin_simulate_cpp", (DL_FUNC) &_Dosewright_gboin_simulate_cpp, 16},
     {"_Dosewright_iboin_simulate_cpp", (DL_FUNC) &_Dosewright_iboin_simulate_cpp, 14},
     {"_Dosewright_select_mtd_estimate_cpp", (DL_FUNC) &_Dosewright_select_mtd_estimate_cpp, 6},

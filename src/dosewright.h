@@ -651,6 +651,129 @@ void et_check_timing(const EtTiming& tm, int N);
 // Trial-by-dose results of n_sims rows and N columns that an R matrix can index.
 void et_check_result_size(int n_sims, int N);
 
+// ---- Combination BOIN12 (comb_boin12.cpp, comb_boin12_logistic.cpp), shared by the TITE form ----
+
+// One combination BOIN12 design for the whole of one call: BOIN12's settings with every
+// per-dose vector read per combination (A * B entries, drug A fastest), then the grid. Of the
+// BOIN12 part the grid designs leave start_dose at 1 and n_explore, explore_needs_current at 0
+// (no direct escalation to an untried combination); the time-to-event form also leaves the tables
+// empty and judges admissibility by posterior probabilities.
+struct Cb12Design {
+  B12Design b12;
+  int n_dose_a = 0;  // A, levels of drug A (rows)
+  int n_dose_b = 0;  // B, levels of drug B (columns)
+  int start_a = 0;   // 0-based
+  int start_b = 0;   // 0-based
+  std::vector<int> lowest_tox_ok_table;  // toxicity acceptability of combination (1, 1) only
+  double joint_adjust = 0.0;             // u00 + u11 - 100, exactly 0 within 1e-9
+};
+
+// Checks the settings a routine copied into d, before anything is drawn, and stops with an R error
+// naming the routine's argument: grid extents and their product with n_sims, the four probability
+// vectors (A * B entries in [0, 1]), rho, the 1-based starting levels, the cohorts (no NA; with
+// sizes_at_least_one, no size below 1; counts must fit an int), the boundaries, utility scores,
+// prior and benchmark. With tables, also table_n_max, the length of the three tables and the
+// largest count a trial can reach. Then sets the 0-based start and the fields the grid designs fix
+// (start_dose, n_explore, explore_needs_current, the two flags as 0/1, joint_adjust).
+void cb12_check_design(Cb12Design& d, int n_sims, int start_a, int start_b, bool with_tables,
+                       bool sizes_at_least_one);
+
+// Admissible set of a grid from per-combination tests, visiting columns (drug B) from the lowest
+// and rows (drug A) within each: a combination that fails_tox(i), or lies directly above an
+// eliminated one in either drug, is eliminated, so elimination spreads to every combination with
+// both levels at least as high; a combination not eliminated is admissible unless futile(i), which
+// removes only itself. fails_tox is evaluated for every combination, futile only where needed.
+// adm receives 0/1 per combination; returns whether any combination is admissible.
+template <class FailsTox, class Futile>
+bool cb12_grid_admissible(int A, int B, FailsTox&& fails_tox, Futile&& futile,
+                          unsigned char* adm) {
+  bool any = false;
+  for (int c = 0; c < B; ++c) {
+    for (int r = 0; r < A; ++r) {
+      const int i = r + A * c;
+      bool out = fails_tox(i);
+      if ((r > 0 && (adm[i - 1] & 2)) || (c > 0 && (adm[i - A] & 2))) out = true;
+      if (out) {
+        adm[i] = 2;  // eliminated; cleared to 0 below
+      } else {
+        adm[i] = futile(i) ? 0 : 1;
+        any = any || adm[i];
+      }
+    }
+  }
+  const int AB = A * B;
+  for (int i = 0; i < AB; ++i) adm[i] &= 1;
+  return any;
+}
+
+// Admissible set from the acceptability tables (untried combinations use the row for 0
+// patients; combination (1, 1) is judged by lowest_tox_ok_table).
+bool cb12_admissible_set(const int* n, const int* x_t, const int* x_e, const Cb12Design& d,
+                         unsigned char* adm);
+
+// Working lists of the combination decision, sized once per call for A * B candidates.
+struct Cb12Scratch {
+  std::vector<int> cand, ties;
+  void reset(int cells) {
+    cand.assign(cells, 0);
+    ties.assign(cells, 0);
+  }
+};
+
+// Choice among m >= 1 candidate combinations (indices in the order the rule lists them) by
+// desirability: the highest value wins and exactly equal values tie (a NaN never enters). With
+// random_tiebreak 1 all ties go to the draw; otherwise only the ties with the largest level sum,
+// and one of them is returned without drawing. Two or more remaining ties are ordered by level
+// sum, then drug A level (stable), and one uniform picks one. Returns -1 when no desirability is
+// a number. ties holds at least m entries.
+int cb12_rank_candidates(const Cb12Design& d, const int* cand, int m,
+                         const B12DesirabilitySource& src, int* ties);
+
+// The combination for the next cohort after a cohort at combination e (index), with p the DLT rate
+// estimate at e, n[] the patients per combination and adm[] the admissible set: de-escalation
+// to the highest admissible combinations below e in both drugs when p >= lambda_d, else the
+// ranking of e and its admissible neighbours (no escalation when p > lambda_e with n_hold
+// patients), else the nearest admissible combinations; then the early stop at n_earlystop.
+// Returns the next index, or -1 with stop_code set.
+int cb12_next_combination(const Cb12Design& d, int e, const int* n, double p,
+                          const unsigned char* adm, const B12DesirabilitySource& src,
+                          Cb12Scratch& s, int& stop_code);
+
+// Bayesian logistic model of the response probability over the grid: logit p = b1 + b2 u +
+// b3 v + b4 u^2 + b5 v^2 with independent Cauchy priors (scale_intercept for b1, scale_coef for
+// the others). Draws are the caller's: normal_draws row-major (draw m at 5m..5m + 4) and one
+// chi-square draw per proposal draw, so the fit itself uses no random stream.
+struct Cb12Logistic {
+  std::vector<double> dose_a;  // covariate u per combination
+  std::vector<double> dose_b;  // covariate v per combination
+  double scale_intercept = 10.0;
+  double scale_coef = 2.5;
+  std::vector<double> normal_draws;
+  std::vector<double> chisq_draws;  // its length is the number of draws M
+  double t_df = 4.0;
+  int is_iterations = 0;
+};
+
+// Buffers of the logistic fit, grown to the largest need and reused from call to call.
+struct Cb12LogisticScratch {
+  std::vector<double> x, nn, yy;  // design rows (5 per treated combination) and counts
+  std::vector<double> beta;       // M x 5 proposal draws
+  std::vector<double> ell;        // M log weights, then weights
+  std::vector<double> prob;       // M x rows probabilities of the last pass
+};
+
+// Lower Cholesky factor l of the symmetric 5 x 5 matrix a (row-major); false as soon as a pivot
+// is not strictly positive (NaN included).
+bool cb12_cholesky(const double* a, double* l);
+
+// Posterior mean of the response probability of every combination with n != 0 (NaN elsewhere),
+// by adaptive importance sampling with a multivariate t proposal started at the Laplace
+// approximation of the posterior mode (damped Newton from 0). Returns 1 when the mode search
+// converged, 0 when it stopped at its iteration limit or at a Hessian that could not be factored,
+// or when not even the Laplace curvature could be factored (the estimates are then NaN).
+int cb12_logistic_mean(const int* n, const int* y, int n_cells, const Cb12Logistic& model,
+                       double* out, Cb12LogisticScratch* scratch = nullptr);
+
 // ---- Combination designs (comb_boin.cpp, waterfall.cpp) ----
 
 // ---- Backfill designs (backfill.cpp) ----
