@@ -46,6 +46,15 @@ boin_count_tables <- function(lambda_e, lambda_d, target, cutoff_eli, n_max) {
   list(n = n, b_e = b_e, b_d = b_d, b_elim = b_elim)
 }
 
+# The design's count tables, extended when a dose has more patients than the planned sample size:
+# the boundaries hold for every number of patients, so a running trial that goes beyond its plan
+# is decided by the entry for the count it has, never by the last planned entry.
+boin_tables_for <- function(design, n) {
+  tab <- design$tables
+  if (n <= length(tab$n)) return(tab)
+  boin_count_tables(design$lambda_e, design$lambda_d, design$target, design$cutoff_eli, n)
+}
+
 # Smallest DLT count y among n patients with P(p > target | y, n) > cutoff under a Beta(1, 1)
 # prior; 0 where n < 3 or no count qualifies. The threshold never falls as n grows (one more
 # patient without a DLT lowers the posterior tail), so one pass over n with a moving y suffices.
@@ -410,9 +419,8 @@ next_dose.boin_design <- function(design, current, n_pts, n_tox, ...) {
     dw_abort(sprintf("`n_pts` must count at least one patient at the current dose %d, not 0.",
                      current))
   }
-  tab <- design$tables
-  L <- length(tab$n)
-  k <- min(n, L)
+  tab <- boin_tables_for(design, n)
+  k <- n
   l_e <- tab$b_e[k]
   l_d <- tab$b_d[k]
   e <- tab$b_elim[k]

@@ -638,7 +638,7 @@ next_dose.comb_boin_design <- function(design, current, n_pts, n_tox, ...) {
     dw_abort(sprintf(paste0("`n_pts` must count at least one patient at the current ",
                             "combination (%d, %d), not 0."), a, b))
   }
-  tab <- design$tables
+  tab <- boin_tables_for(design, max(cnt$n))
   res <- comb_boin_next_cpp(cnt$n, cnt$y, a, b, design$n_earlystop, design$extrasafe,
                             design$target, design$cutoff_eli, design$offset, design$lambda_e,
                             design$lambda_d, tab$b_e, tab$b_d, tab$b_elim)
