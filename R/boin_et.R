@@ -158,6 +158,20 @@ boin_et_tables <- function(design, n_max) {
 #'   toxicity scores 100, a toxicity without response 0, \eqn{s_{00}} is
 #'   `score_no_eff_no_tox` and \eqn{s_{11}} is `score_eff_tox`.
 #'
+#' **Sources of the OBD settings.** The four selection methods are those of
+#' the BOIN-ET family of designs (Takeda, Taguri and Morita 2018; Takeda,
+#' Morita and Taguri 2020). The default weights of `"utility_weighted"`,
+#' \eqn{w_1 = 0.33} and \eqn{w_2 = 1.09} with the penalty above the target
+#' toxicity, are the weighted utility of Zhou, Lee and Yuan (2019); the
+#' scores of `"utility_scoring"` (40 for neither outcome, 60 for both, 100 and
+#' 0 for a response only and a toxicity only) are the scores BOIN12 uses by
+#' default (Lin et al. 2020). The thresholds of
+#' `"utility_truncated_linear"` (toxicity from \eqn{\phi_1} to
+#' \eqn{\phi_2}, efficacy from \eqn{\delta_1} to \eqn{\delta}) are the
+#' package's choice. The elimination cut-offs `cutoff_tox = 0.95` and
+#' `cutoff_eff = 0.90` are the package's choice (BOIN's elimination cut-off
+#' and BOIN12's futility cut-off).
+#'
 #' @inheritParams boin_et_boundaries
 #' @param n_cohorts Maximum number of cohorts.
 #' @param cohort_size Patients per cohort.
@@ -184,6 +198,21 @@ boin_et_tables <- function(design, n_max) {
 #'   interval design for dose finding based on both efficacy and toxicity
 #'   outcomes. *Pharmaceutical Statistics*, 17(4), 383-395.
 #'   \doi{10.1002/pst.1864}
+#'
+#'   Takeda K, Morita S, Taguri M (2020). TITE-BOIN-ET: Time-to-event
+#'   Bayesian optimal interval design to accelerate dose-finding based on
+#'   both efficacy and toxicity outcomes. *Pharmaceutical Statistics*, 19(3),
+#'   335-349. \doi{10.1002/pst.1995}
+#'
+#'   Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal interval
+#'   (U-BOIN) phase I/II design to identify the optimal biological dose for
+#'   targeted and immune therapies. *Statistics in Medicine*, 38(28),
+#'   5299-5316. \doi{10.1002/sim.8361}
+#'
+#'   Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian optimal
+#'   interval phase I/II trial design for utility-based dose finding in
+#'   immunotherapy and targeted therapies. *JCO Precision Oncology*, 4,
+#'   1393-1402. \doi{10.1200/PO.20.00257}
 #' @examples
 #' d <- boin_et_design(target_tox = 0.3, target_eff = 0.6, n_cohorts = 10, cohort_size = 3)
 #' d
