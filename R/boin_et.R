@@ -202,12 +202,12 @@ boin_et_tables <- function(design, n_max) {
 #'   Takeda K, Morita S, Taguri M (2020). TITE-BOIN-ET: Time-to-event
 #'   Bayesian optimal interval design to accelerate dose-finding based on
 #'   both efficacy and toxicity outcomes. *Pharmaceutical Statistics*, 19(3),
-#'   335-349. \doi{10.1002/pst.1995}
+#'   335-349.
 #'
 #'   Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal interval
 #'   (U-BOIN) phase I/II design to identify the optimal biological dose for
 #'   targeted and immune therapies. *Statistics in Medicine*, 38(28),
-#'   5299-5316. \doi{10.1002/sim.8361}
+#'   5299-5316.
 #'
 #'   Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian optimal
 #'   interval phase I/II trial design for utility-based dose finding in
