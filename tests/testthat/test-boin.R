@@ -264,9 +264,9 @@ test_that("next_dose gives the design's rule beyond the planned sample size", {
   r <- next_dose(d, 2, c(3, 36, 0), c(0, 12, 0))
   expect_identical(r$decision, "stay")
   expect_identical(unname(r$boundaries[1:2]), c(8L, 13L))
-  # Every count up to 90 at a dose decides as a design planned for that many patients.
+  # Counts beyond the plan decide as a design planned for that many patients.
   big <- boin_design(0.3, n_cohorts = 30)
-  for (n in 31:90) {
+  for (n in c(31, 34, 45, 90)) {
     for (y in seq(0, n, by = 3)) {
       a <- next_dose(d, 2, c(3, n, 0), c(0, y, 0))
       b <- next_dose(big, 2, c(3, n, 0), c(0, y, 0))

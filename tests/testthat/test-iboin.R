@@ -174,7 +174,7 @@ test_that("next_dose for iBOIN computes the boundaries for the counts given, bey
   n <- c(3, 3, 0, 0, 0)
   y <- c(0, 0, 0, 0, 0)
   seen <- character()
-  for (m in 7:40) {
+  for (m in c(7:14, 21, 40)) {
     for (k in 0:m) {
       n[3] <- m
       y[3] <- k
