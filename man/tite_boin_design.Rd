@@ -148,7 +148,8 @@ when more than half of the patients at the current dose are pending
 with them the decisions are those of the published decision table, for
 example, for a target of 0.2 and 9 patients with 1 DLT and 3 pending,
 escalate if and only if the standardised total follow-up \eqn{S} of the
-pending patients is at least 0.77. The published table has no further
+pending patients is at least 0.77 (0.773 before rounding; stay otherwise).
+The published table has no further
 condition on escalation, so by default there is none (\code{min_completed = 0},
 \code{min_followup_frac = 0}); a minimum follow-up of each pending patient
 before escalation (for example \code{min_followup_frac = 0.5}) is an option of
