@@ -7,8 +7,33 @@
 #' backfill patients at lower doses while the dose-finding decision waits for
 #' outcomes (Zhao et al. 2024). The dose-finding part is the BOIN design of
 #' [boin_design()] (same arguments and count tables); the dose decision uses
-#' either the time-to-event rule of TITE-BOIN (Yuan et al. 2018) or completed
-#' outcomes only.
+#' completed outcomes only, as in the published design, or, as an option,
+#' the time-to-event rule of TITE-BOIN (Yuan et al. 2018).
+#'
+#' **Defaults.** As in the published design, dose finding escalates on
+#' completed DLT data (`decision_rule = "completed"`), patients who arrive
+#' while it waits are enrolled at a lower, cleared dose that is open for
+#' backfill and are otherwise turned away (`turn_away = TRUE`), and a dose
+#' takes backfill patients until it has `bf_cap = 12` patients. With the
+#' published simulation settings (target 0.25, 10 cohorts of 3, stopping at 9
+#' patients at a dose, 3 arrivals a month, a one-month DLT window, true DLT
+#' rates 0.25, 0.41, 0.45, 0.49, 0.53) the published operating
+#' characteristics are 79.9% correct selection, 12.6% selection of an
+#' overdose, 16.6 patients and 8.3 months on average, which these defaults
+#' reproduce within Monte Carlo error. The time-to-event rule
+#' (`decision_rule = "tite"`) and waiting without turning arrivals away
+#' (`turn_away = FALSE`) are options of the package: they shorten the trial
+#' and enrol fewer patients. The event-time model (Weibull times with half of
+#' the events in the second half of their window, a response window as long
+#' as the DLT window, independent DLT and response) is the package's
+#' simulation setting.
+#'
+#' **Backfill patients and early stopping.** Backfill patients count as
+#' patients of their dose everywhere: in the dose's data for the dose
+#' decisions, elimination and the MTD selection, in the `bf_cap` limit, and
+#' in the early-stopping rule, which stops the trial once the current dose
+#' has `n_earlystop` patients, dose-finding and backfill together. They do not
+#' count towards `n_cohorts` or `max_n`, which limit dose-finding patients.
 #'
 #' **Time.** Patients arrive with inter-arrival times of mean
 #' `1 / accrual_rate`: exponential, uniform on `(0, 2 / accrual_rate)` or
@@ -42,13 +67,15 @@
 #' to all patients of a dose (pending ones counted without DLT) under the
 #' time-to-event rule and to completed patients otherwise.
 #'
-#' **Backfill.** While the decision waits, each arriving patient is backfilled
-#' to an open dose: a dose below the current one, at or above the lowest dose
-#' with an observed response, below the first dose whose own data and whose
-#' data pooled with the next dose are in the de-escalation zone, not
-#' eliminated and with fewer than `bf_cap` patients; the highest or lowest
-#' open dose (`bf_dose`). Without an open dose the patient is turned away
-#' (`turn_away = TRUE`) or the trial waits for the next event.
+#' **Which doses take backfill patients.** While the decision waits, each
+#' arriving patient is backfilled to an open dose. A dose is open when it is
+#' below the current dose (so it has been cleared by escalating past it), at
+#' or above the lowest dose with an observed response, below the first dose
+#' whose own data and whose data pooled with the next dose are in the
+#' de-escalation zone, not eliminated, and has fewer than `bf_cap` patients.
+#' The patient goes to the highest or lowest open dose (`bf_dose`). Without
+#' an open dose the patient is turned away (`turn_away = TRUE`) or, with
+#' `turn_away = FALSE`, the trial waits for the next event.
 #'
 #' **Reconciliation.** When a backfilled dose's own data are above the
 #' escalation zone and in the de-escalation zone (above the escalation zone
@@ -83,14 +110,15 @@
 #' @param bf_dose Which open dose a backfill patient receives: `"highest"` or
 #'   `"lowest"`.
 #' @param turn_away Turn away patients who arrive while dose finding waits and
-#'   no backfill dose is open (otherwise they are not counted and the trial
-#'   simply waits).
+#'   no backfill dose is open (the published design; otherwise they are not
+#'   counted and the trial simply waits for the next event).
 #' @param reconcile_from Which conflicting backfill dose starts the pooling:
 #'   `"highest"` or `"lowest"`.
 #' @param rho Correlation of the latent normals linking a patient's DLT and
 #'   response, between -1 and 1.
-#' @param decision_rule `"tite"` (decide with the follow-up of pending
-#'   patients) or `"completed"` (decide on completed outcomes only).
+#' @param decision_rule `"completed"` (decide on completed outcomes only,
+#'   the published design) or `"tite"` (decide with the follow-up of pending
+#'   patients, the package's option).
 #' @return An object of class `c("backfill_design", "dw_design")`.
 #' @references Zhao Y, Yuan Y, Korn EL, Freidlin B (2024). Backfilling
 #'   patients in phase I dose-escalation trials using Bayesian optimal interval
@@ -115,10 +143,10 @@ backfill_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
                             min_n_mtd = 0, dlt_window, accrual_rate,
                             accrual_dist = "exponential", dlt_time_dist = "weibull",
                             late_dlt_frac = 0.5, max_pending_frac = 0.5, min_completed = 0,
-                            min_followup_frac = 0.5, resp_window = dlt_window,
+                            min_followup_frac = 0, resp_window = dlt_window,
                             late_resp_frac = 0.5, bf_cap = 12, bf_dose = "highest",
-                            turn_away = FALSE, reconcile_from = "highest", rho = 0,
-                            decision_rule = "tite") {
+                            turn_away = TRUE, reconcile_from = "highest", rho = 0,
+                            decision_rule = "completed") {
   if (missing(p_tox)) check_default_upper_rate(target)
   boin <- boin_design(target = target, n_cohorts = n_cohorts, cohort_size = cohort_size,
                       start_dose = start_dose, n_earlystop = n_earlystop, p_saf = p_saf,

@@ -92,7 +92,7 @@ bf_boin_et_table_limit <- 1000L
 #' d
 #' @export
 bf_boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size = 3, start_dose = 1,
-                              n_stop = 12, tox_lower = 0.1 * target_tox,
+                              n_stop = 12, tox_lower = 0.15 * target_tox,
                               tox_upper = 1.4 * target_tox, eff_lower = 0.6 * target_eff,
                               cutoff_tox = 0.95, cutoff_eff = 0.90, n_elim_min = 3,
                               bf_eff_threshold = NULL, score_none = 40, score_tox_only = 0,

@@ -47,6 +47,15 @@ boin_count_tables <- function(lambda_e, lambda_d, target, cutoff_eli, n_max) {
   list(n = n, b_e = b_e, b_d = b_d, b_elim = b_elim)
 }
 
+# The design's count tables, extended when a dose has more patients than the planned sample size:
+# the boundaries hold for every number of patients, so a running trial that goes beyond its plan
+# is decided by the entry for the count it has, never by the last planned entry.
+boin_tables_for <- function(design, n) {
+  tab <- design$tables
+  if (n <= length(tab$n)) return(tab)
+  boin_count_tables(design$lambda_e, design$lambda_d, design$target, design$cutoff_eli, n)
+}
+
 # Smallest DLT count y among n patients with P(p > target | y, n) > cutoff under a Beta(1, 1)
 # prior; 0 where n < 3 or no count qualifies. The threshold never falls as n grows (one more
 # patient without a DLT lowers the posterior tail), so one pass over n with a moving y suffices.
@@ -425,15 +434,14 @@ next_dose.boin_design <- function(design, current, n_pts, n_tox, ...) {
     dw_abort(sprintf("`n_pts` must count at least one patient at the current dose %d, not 0.",
                      current))
   }
-  tab <- design$tables
-  L <- length(tab$n)
-  k <- min(n, L)
+  tab <- boin_tables_for(design, n)
+  k <- n
   l_e <- tab$b_e[k]
   l_d <- tab$b_d[k]
   e <- tab$b_elim[k]
   elim <- boin_eliminated(design, cnt$n, cnt$y)
   decide <- function(decision, nd, reason) {
-    dw_stop_at_sample_size(
+    dw_mark_sample_size(
     structure(list(decision = decision, next_dose = as.integer(nd), current = current,
                    n = n, y = y, reason = reason, boundaries = c(escalate_max = l_e,
                    deescalate_min = l_d, eliminate_min = if (e > 0) e else NA_integer_),
@@ -491,5 +499,6 @@ print.dw_decision <- function(x, ...) {
               x$y, x$n, toupper(x$decision)))
   if (!is.na(x$next_dose)) cat(sprintf(" to dose %d", x$next_dose))
   cat(sprintf("\nReason: %s\n", x$reason))
+  if (!is.null(x$note)) cat(sprintf("Note: %s\n", x$note))
   invisible(x)
 }

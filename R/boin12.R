@@ -29,17 +29,12 @@ boin12_joint_prob <- function(p_t, p_e, rho) {
   }, 0)
 }
 
-# Default benchmark utility (0-1 scale): halfway between the utility of an unacceptable dose
-# (DLT rate `target`, response rate `eff_min`) and that of a desirable dose (DLT rate
-# max(target - 0.1, target / 2), response rate min(eff_min + 0.2, 1)), outcomes independent.
+# Default benchmark utility (0-1 scale): halfway between the utility of the lowest acceptable dose
+# (DLT rate `target`, response rate `eff_min`, outcomes independent) and the highest possible
+# utility, 100 (see boin12_design()).
 boin12_default_bench <- function(target, eff_min, u00, u11) {
-  lo_t <- target
-  lo_e <- eff_min
-  hi_t <- max(target - 0.1, target / 2)
-  hi_e <- min(eff_min + 0.2, 1)
-  u_lo <- boin12_utility(lo_t, lo_e, lo_t * lo_e, u00, u11)
-  u_hi <- boin12_utility(hi_t, hi_e, hi_t * hi_e, u00, u11)
-  (u_lo + (u_hi - u_lo) / 2) / 100
+  u_lo <- boin12_utility(target, eff_min, target * eff_min, u00, u11)
+  (u_lo + (100 - u_lo) / 2) / 100
 }
 
 # Acceptability tables by (patients n, events x), n = 0..n_max, stored at n * (n_max + 1) + x
@@ -81,12 +76,31 @@ boin12_tables <- function(target, eff_min, cutoff_tox, cutoff_eff, n_max) {
 #' and the standardized utility \eqn{U} of the dose, with a
 #' Beta(`prior_a`, `prior_b`) prior, has the posterior
 #' Beta(`prior_a` \eqn{+ x}, `prior_b` \eqn{+ n - x}). The **desirability** of a
-#' dose is \eqn{P(U > u_b \mid data)}, with \eqn{u_b} = `utility_bench`. By
-#' default \eqn{u_b} lies halfway between the utility of an unacceptable dose
-#' (DLT rate `target`, response rate `eff_min`) and that of a desirable dose
-#' (DLT rate \eqn{\max(\phi_T - 0.1, \phi_T/2)}, response rate
-#' \eqn{\min(\phi_E + 0.2, 1)}), each computed with independent outcomes as
-#' \eqn{\{100 p_E(1-p_T) + u_{00}(1-p_T)(1-p_E) + u_{11}p_Tp_E\}/100}.
+#' dose is \eqn{P(U > u_b \mid data)}, with \eqn{u_b} = `utility_bench`, the
+#' benchmark utility; doses are compared by their desirabilities, which
+#' [decision_table()] lists as the rank-based desirability scores of a
+#' protocol.
+#'
+#' **Benchmark utility.** By default \eqn{u_b} lies halfway between the
+#' utility of the lowest acceptable dose, with DLT rate \eqn{\phi_T}
+#' (`target`) and response rate \eqn{\phi_E} (`eff_min`), and the highest
+#' possible utility:
+#' \deqn{u_b = \{u_l + (100 - u_l)/2\}/100, \qquad u_l = 100\phi_E(1-\phi_T)
+#'   + u_{00}(1-\phi_T)(1-\phi_E) + u_{11}\phi_T\phi_E,}
+#' 0.705 with the defaults (\eqn{\phi_T = 0.35}, \eqn{\phi_E = 0.25},
+#' \eqn{u_{11} = 60}, \eqn{u_{00} = 40}). The published design derives
+#' \eqn{u_b} from \eqn{\phi_T} and \eqn{\phi_E}, and its published
+#' desirability scores (for the defaults: 60 for a dose without patients, 91
+#' for 3 patients without DLT and with 3 responses, 32.5 for 9 patients with
+#' 2 DLTs and 3 responses) require \eqn{u_b} above about 0.52, since a dose
+#' without patients must rank above the last of these; this default does so,
+#' but the exact published formula could not be traced here, so it is the
+#' package's reading. The package's earlier reading, halfway between
+#' \eqn{u_l} and the utility of a dose with DLT rate
+#' \eqn{\max(\phi_T - 0.1, \phi_T/2)} and response rate
+#' \eqn{\min(\phi_E + 0.2, 1)} (0.49 with the defaults), ranks the dose
+#' without patients below 2 DLTs and 3 responses in 9 patients, the reverse of
+#' the published scores; give it as `utility_bench` to use it.
 #'
 #' **Admissible doses.** With a Beta(1, 1) prior on each rate, a dose with at
 #' least 3 patients is too toxic if
@@ -132,7 +146,7 @@ boin12_tables <- function(target, eff_min, cutoff_tox, cutoff_eff, n_max) {
 #' @param u11 Score of a DLT with a response (0 to 100; default 60).
 #' @param u00 Score of neither (0 to 100; default 40).
 #' @param utility_bench Benchmark standardized utility \eqn{u_b} strictly
-#'   between 0 and 1 (`NULL`: the default above).
+#'   between 0 and 1 (`NULL`: the default above, see Benchmark utility).
 #' @param prior_a,prior_b Shapes of the Beta prior of the standardized utility.
 #' @param cutoff_tox Posterior probability above which a dose is too toxic.
 #' @param cutoff_eff Posterior probability above which a dose is futile.
@@ -287,6 +301,123 @@ print.boin12_design <- function(x, ...) {
   cat("(NA: not possible with that many patients)\n")
   print(boin12_decision_matrix(x, n_show), na.print = "NA")
   invisible(x)
+}
+
+#' Rank-based desirability table of a BOIN12 design
+#'
+#' The table that BOIN12 protocols print: for every number of patients
+#' \eqn{n} a dose can reach (multiples of the cohort size, from 0 to
+#' `n_max`), every number of DLTs \eqn{x_T} and of responses \eqn{x_E}, the
+#' desirability \eqn{P(U > u_b \mid n, x_T, x_E)} of the dose (see
+#' [boin12_design()]) and its rank-based desirability score: the average rank
+#' of the desirability among all the listed combinations (ties share their
+#' ranks), times 100 and divided by their number. A higher score is a more
+#' desirable dose; the design compares doses by these desirabilities, so the
+#' scores order the doses exactly as the design does. With \eqn{u_{11} +
+#' u_{00} = 100} (the default scores 60 and 40) the utility depends only on
+#' \eqn{n}, \eqn{x_T} and \eqn{x_E}; otherwise the table also has one row per
+#' number of patients with both outcomes, \eqn{x_{TE}}.
+#'
+#' The table also marks the combinations where the dose is too toxic or
+#' futile (admissibility rules of [boin12_design()]) and where its observed
+#' DLT rate calls for de-escalation (\eqn{x_T/n \ge \lambda_d}).
+#'
+#' @param design A `boin12_design`.
+#' @param n_max Largest number of patients at a dose to list (at most 60):
+#'   the table lists the multiples of the cohort size up to it. By default the
+#'   most patients a dose can reach in the design, at most 36. The scores are
+#'   ranks among the listed combinations, so they depend on `n_max`; their
+#'   order does not.
+#' @param ... Unused.
+#' @return A data frame of class `c("boin12_rds_table", "data.frame")` with
+#'   columns `n_pts`, `n_tox`, `n_resp` (and `n_tox_resp` when the utility
+#'   needs it), `desirability`, `score`, `too_toxic`, `futile` and
+#'   `deescalate`.
+#' @references Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian
+#'   optimal interval phase I/II trial design for utility-based dose finding
+#'   in immunotherapy and targeted therapies. *JCO Precision Oncology*, 4,
+#'   1393-1402. \doi{10.1200/PO.20.00257}
+#' @examples
+#' d <- boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 10)
+#' tab <- decision_table(d, n_max = 9)
+#' tab
+#' subset(tab, n_pts == 3)
+#' @export
+decision_table.boin12_design <- function(design, n_max = NULL, ...) {
+  reach <- design$n_cohorts * design$cohort_size
+  if (design$n_earlystop > 0) reach <- min(reach, design$n_earlystop + design$cohort_size - 1L)
+  if (is.null(n_max)) {
+    n_max <- min(reach, 36L)
+  } else {
+    n_max <- check_count(n_max, "n_max", 0, 60)
+  }
+  cs <- design$cohort_size
+  joint <- design$u00 + design$u11 != 100
+  rows <- lapply(seq(0L, n_max %/% cs * cs, by = cs), function(n) {
+    g <- expand.grid(n_resp = 0:n, n_tox = 0:n)
+    g <- data.frame(n_pts = n, n_tox = g$n_tox, n_resp = g$n_resp)
+    if (!joint) return(g)
+    # Patients with both outcomes: from max(0, x_T + x_E - n) to min(x_T, x_E).
+    lo <- pmax(0L, g$n_tox + g$n_resp - n)
+    hi <- pmin(g$n_tox, g$n_resp)
+    both <- unlist(lapply(seq_len(nrow(g)), function(i) seq(lo[i], hi[i])))
+    g <- g[rep(seq_len(nrow(g)), hi - lo + 1L), ]
+    g$n_tox_resp <- as.integer(both)
+    g
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  n <- out$n_pts
+  both <- if (joint) out$n_tox_resp else 0
+  x <- (both * (design$u00 + design$u11 - 100) + (n - out$n_tox - out$n_resp) * design$u00 +
+          100 * out$n_resp) / 100
+  out$desirability <- stats::pbeta(design$utility_bench, design$prior_a + x,
+                                   design$prior_b + n - x, lower.tail = FALSE)
+  # Equal utilities give equal desirabilities: rank them on 12 significant digits.
+  out$score <- 100 * rank(signif(out$desirability, 12)) / nrow(out)
+  judged <- n >= boin12_min_n_eval
+  out$too_toxic <- judged & stats::pbeta(design$target, out$n_tox + 1, n - out$n_tox + 1,
+                                         lower.tail = FALSE) > design$cutoff_tox
+  out$futile <- judged & stats::pbeta(design$eff_min, out$n_resp + 1,
+                                      n - out$n_resp + 1) > design$cutoff_eff
+  out$deescalate <- n > 0 & out$n_tox >= ceiling(n * design$lambda_d - 1e-10)
+  structure(out, class = c("boin12_rds_table", "data.frame"), utility_bench =
+              design$utility_bench, design_name = design$name)
+}
+
+#' @export
+print.boin12_rds_table <- function(x, ...) {
+  df <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
+  cat(sprintf("%s rank-based desirability scores (benchmark utility %.4f)\n",
+              attr(x, "design_name"), attr(x, "utility_bench")))
+  cat("Rows: number of DLTs; columns: number of responses. Higher is more desirable.\n")
+  cat("E: the dose is eliminated (too toxic or futile); *: de-escalate from it\n")
+  joint <- "n_tox_resp" %in% names(df)
+  for (n in unique(df$n_pts)) {
+    sub <- df[df$n_pts == n, ]
+    if (joint) {
+      for (k in unique(sub$n_tox_resp)) {
+        cat(sprintf("\n%d patients, %d with both a DLT and a response\n", n, k))
+        print_rds_block(sub[sub$n_tox_resp == k, ])
+      }
+    } else {
+      cat(sprintf("\n%d patients\n", n))
+      print_rds_block(sub)
+    }
+  }
+  invisible(x)
+}
+
+# One block of the printed table: DLTs by responses, scores to one decimal.
+print_rds_block <- function(sub) {
+  tox <- sort(unique(sub$n_tox))
+  resp <- sort(unique(sub$n_resp))
+  m <- matrix("", length(tox), length(resp), dimnames = list(tox, resp))
+  lab <- formatC(sub$score, format = "f", digits = 1)
+  lab[sub$deescalate] <- paste0(lab[sub$deescalate], "*")
+  lab[sub$too_toxic | sub$futile] <- "E"
+  m[cbind(match(sub$n_tox, tox), match(sub$n_resp, resp))] <- lab
+  print(noquote(m), right = TRUE)
 }
 
 boin12_stop_labels <- c(

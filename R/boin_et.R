@@ -17,10 +17,28 @@
 #' \lambda_2 = \frac{\log\{(1-\phi)/(1-\phi_2)\}}{\log\{\phi_2(1-\phi)/(\phi(1-\phi_2))\}},}
 #' \deqn{\eta_1 = \frac{\log\{(1-\delta_1)/(1-\delta)\}}{\log\{\delta(1-\delta_1)/(\delta_1(1-\delta))\}}.}
 #' Each boundary is the rate at which the binomial likelihoods of the two
-#' neighbouring hypotheses are equal, so it does not depend on the number of
-#' patients. With the defaults \eqn{\phi_1 = 0.1\phi}, \eqn{\phi_2 = 1.4\phi}
-#' and \eqn{\delta_1 = 0.6\delta}, targets 0.3 and 0.6 give
-#' \eqn{\lambda_1 = 0.124}, \eqn{\lambda_2 = 0.359} and \eqn{\eta_1 = 0.479}.
+#' neighbouring hypotheses are equal: the minimiser of the probability of an
+#' incorrect decision for that pair, which does not depend on the number of
+#' patients (as in BOIN, Liu and Yuan 2015).
+#'
+#' **Defaults.** \eqn{\phi_1 = 0.15\phi}, \eqn{\phi_2 = 1.4\phi} and
+#' \eqn{\delta_1 = 0.6\delta}. With them, targets 0.3 and 0.6 give
+#' \eqn{\lambda_1 = 0.141}, \eqn{\lambda_2 = 0.359} and
+#' \eqn{\eta_1 = 0.479}, the published boundaries 0.14, 0.35 and 0.48 to
+#' two decimals, except that minimising the probability of an incorrect
+#' decision numerically at finite sample sizes (over the six hypotheses, on a
+#' grid of 0.01, averaged over 1 to 36 or more patients) lowers
+#' \eqn{\lambda_2} slightly, to the published 0.35; the two differ only for
+#' an observed rate in \eqn{[0.35, 0.359)}, which with cohorts of 3 first
+#' occurs at 60 patients (21 toxicities). The same numerical minimisation
+#' gives the published \eqn{\lambda_1 = 0.14} only with
+#' \eqn{\phi_1} near \eqn{0.15\phi}; with \eqn{\phi_1 = 0.1\phi} it gives
+#' \eqn{\lambda_1 = 0.12} (0.124 by the formula above), which escalates less
+#' (for example not at 2 toxicities in 15 patients, 3 in 24 or 4 in 30). The
+#' default \eqn{\phi_1 = 0.15\phi} is therefore the value that reproduces the
+#' published boundaries; the paper's own statement of it could not be
+#' checked here. `tox_lower = 0.1 * target_tox` remains available as an
+#' option.
 #'
 #' @param target_tox Target toxicity rate \eqn{\phi}, strictly between 0 and 1.
 #' @param target_eff Target efficacy rate \eqn{\delta}, strictly between 0 and 1.
@@ -36,7 +54,7 @@
 #' @examples
 #' boin_et_boundaries(target_tox = 0.3, target_eff = 0.6)
 #' @export
-boin_et_boundaries <- function(target_tox, target_eff, tox_lower = 0.1 * target_tox,
+boin_et_boundaries <- function(target_tox, target_eff, tox_lower = 0.15 * target_tox,
                                tox_upper = 1.4 * target_tox, eff_lower = 0.6 * target_eff) {
   check_prob(target_tox, "target_tox")
   if (missing(tox_upper)) check_default_upper_rate(target_tox, "target_tox", "tox_upper")
@@ -166,6 +184,20 @@ boin_et_tables <- function(design, n_max) {
 #'   toxicity scores 100, a toxicity without response 0, \eqn{s_{00}} is
 #'   `score_no_eff_no_tox` and \eqn{s_{11}} is `score_eff_tox`.
 #'
+#' **Sources of the OBD settings.** The four selection methods are those of
+#' the BOIN-ET family of designs (Takeda, Taguri and Morita 2018; Takeda,
+#' Morita and Taguri 2020). The default weights of `"utility_weighted"`,
+#' \eqn{w_1 = 0.33} and \eqn{w_2 = 1.09} with the penalty above the target
+#' toxicity, are the weighted utility of Zhou, Lee and Yuan (2019); the
+#' scores of `"utility_scoring"` (40 for neither outcome, 60 for both, 100 and
+#' 0 for a response only and a toxicity only) are the scores BOIN12 uses by
+#' default (Lin et al. 2020). The thresholds of
+#' `"utility_truncated_linear"` (toxicity from \eqn{\phi_1} to
+#' \eqn{\phi_2}, efficacy from \eqn{\delta_1} to \eqn{\delta}) are the
+#' package's choice. The elimination cut-offs `cutoff_tox = 0.95` and
+#' `cutoff_eff = 0.90` are the package's choice (BOIN's elimination cut-off
+#' and BOIN12's futility cut-off).
+#'
 #' @inheritParams boin_et_boundaries
 #' @param n_cohorts Maximum number of cohorts.
 #' @param cohort_size Patients per cohort.
@@ -192,12 +224,27 @@ boin_et_tables <- function(design, n_max) {
 #'   interval design for dose finding based on both efficacy and toxicity
 #'   outcomes. *Pharmaceutical Statistics*, 17(4), 383-395.
 #'   \doi{10.1002/pst.1864}
+#'
+#'   Takeda K, Morita S, Taguri M (2020). TITE-BOIN-ET: Time-to-event
+#'   Bayesian optimal interval design to accelerate dose-finding based on
+#'   both efficacy and toxicity outcomes. *Pharmaceutical Statistics*, 19(3),
+#'   335-349.
+#'
+#'   Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal interval
+#'   (U-BOIN) phase I/II design to identify the optimal biological dose for
+#'   targeted and immune therapies. *Statistics in Medicine*, 38(28),
+#'   5299-5316.
+#'
+#'   Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian optimal
+#'   interval phase I/II trial design for utility-based dose finding in
+#'   immunotherapy and targeted therapies. *JCO Precision Oncology*, 4,
+#'   1393-1402. \doi{10.1200/PO.20.00257}
 #' @examples
 #' d <- boin_et_design(target_tox = 0.3, target_eff = 0.6, n_cohorts = 10, cohort_size = 3)
 #' d
 #' @export
 boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size = 3, start_dose = 1,
-                           n_stop = 100, tox_lower = 0.1 * target_tox,
+                           n_stop = 100, tox_lower = 0.15 * target_tox,
                            tox_upper = 1.4 * target_tox, eff_lower = 0.6 * target_eff,
                            cutoff_tox = 0.95, cutoff_eff = 0.90, n_elim_min = 3,
                            relaxed_elimination = FALSE, obd_method = "max_efficacy",

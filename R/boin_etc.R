@@ -63,10 +63,11 @@
 #' level wins, then the lower level of drug B.
 #'
 #' **Defaults and their sources.** The decision rule, its boundaries from
-#' `tox_lower` \eqn{= 0.1\phi}, `tox_upper` \eqn{= 1.4\phi} and `eff_lower`
-#' \eqn{= 0.6\delta}, and the toxicity elimination (`cutoff_tox` 0.95 after 3
-#' patients) are BOIN-ET's published settings (Takeda, Taguri and Morita
-#' 2018), which BOIN-ETC applies to every subtrial. The following are the
+#' `tox_lower` \eqn{= 0.15\phi}, `tox_upper` \eqn{= 1.4\phi} and `eff_lower`
+#' \eqn{= 0.6\delta} (the limits that reproduce BOIN-ET's published
+#' boundaries; see [boin_et_boundaries()]), and the toxicity elimination
+#' (`cutoff_tox` 0.95 after 3 patients) are BOIN-ET's settings (Takeda,
+#' Taguri and Morita 2018), which BOIN-ETC applies to every subtrial. The following are the
 #' package's choice, not values traced to the BOIN-ETC paper: `n_stop` 12
 #' (as the waterfall design's subtrials), `partition = "rows"`,
 #' `row_start = "previous_column"`, `neighbour = "tried"`, the utility scores
@@ -107,7 +108,7 @@
 #' d
 #' @export
 boin_etc_design <- function(target_tox, target_eff, n_dose_a, n_dose_b, n_cohorts,
-                            cohort_size = 3, n_stop = 12, tox_lower = 0.1 * target_tox,
+                            cohort_size = 3, n_stop = 12, tox_lower = 0.15 * target_tox,
                             tox_upper = 1.4 * target_tox, eff_lower = 0.6 * target_eff,
                             cutoff_tox = 0.95, n_elim_min = 3, partition = "rows",
                             row_start = "previous_column", neighbour = "tried", u00 = 40,

@@ -641,7 +641,7 @@ next_dose.comb_boin_design <- function(design, current, n_pts, n_tox, ...) {
     dw_abort(sprintf(paste0("`n_pts` must count at least one patient at the current ",
                             "combination (%d, %d), not 0."), a, b))
   }
-  tab <- design$tables
+  tab <- boin_tables_for(design, max(cnt$n))
   res <- comb_boin_next_cpp(cnt$n, cnt$y, a, b, design$n_earlystop, design$extrasafe,
                             design$target, design$cutoff_eli, design$offset, design$lambda_e,
                             design$lambda_d, tab$b_e, tab$b_d, tab$b_elim)
@@ -658,7 +658,7 @@ next_dose.comb_boin_design <- function(design, current, n_pts, n_tox, ...) {
                    eliminated = elim, design_name = "Combination BOIN",
                    at = "combination"),
               class = "dw_comb_decision")
-    dw_stop_at_sample_size(out, sum(cnt$n), dw_sample_size(design), next_field = "next_combo")
+    dw_mark_sample_size(out, sum(cnt$n), dw_sample_size(design))
   }
   if (res$stop_code == 0L) {
     return(decide("stop", NA_integer_, "the lowest combination is eliminated as too toxic"))
@@ -697,6 +697,7 @@ print.dw_comb_decision <- function(x, ...) {
               x$design_name, x$current[1], x$current[2], x$y, x$n, toupper(x$decision)))
   if (!anyNA(x$next_combo)) cat(sprintf(" to (%d, %d)", x$next_combo[1], x$next_combo[2]))
   cat(sprintf("\nReason: %s\n", x$reason))
+  if (!is.null(x$note)) cat(sprintf("Note: %s\n", x$note))
   if (any(x$scores > 0)) {
     cat(sprintf("Candidate scores: drug A %.4f, drug B %.4f\n", x$scores[1], x$scores[2]))
   }

@@ -235,5 +235,5 @@ next_dose.boin12_design <- function(design, current, n_pts, n_tox, n_resp, n_tox
     "de-escalate" else "stay"
   out <- new_dw_next_dose("BOIN12", current, decision, nx, reason, est,
                           stop_code = r$stop_code, branch = r$branch)
-  dw_stop_at_sample_size(out, sum(cnt$n), dw_sample_size(design))
+  dw_mark_sample_size(out, sum(cnt$n), dw_sample_size(design))
 }

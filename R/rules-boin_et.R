@@ -155,5 +155,5 @@ next_dose.boin_et_design <- function(design, current, n_pts, n_tox, n_resp, ...)
     "de-escalate" else "stay"
   out <- new_dw_next_dose("BOIN-ET", current, decision, nx, reason, est,
                           proposed = res$proposed, stop_code = res$stop_code)
-  dw_stop_at_sample_size(out, sum(n), dw_sample_size(design))
+  dw_mark_sample_size(out, sum(n), dw_sample_size(design))
 }

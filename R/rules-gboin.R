@@ -127,7 +127,7 @@ next_dose.gboin_design <- function(design, current, n_grade, ...) {
     out <- new_dw_next_dose("gBOIN", current, decision, as.integer(nxt), reason, est,
                             boundaries = c(escalate_max = nd * s$lambda_e,
                                            deescalate_min = nd * s$lambda_d))
-    dw_stop_at_sample_size(out, sum(n), dw_sample_size(design))
+    dw_mark_sample_size(out, sum(n), dw_sample_size(design))
   }
   at <- sprintf("summed score %s in %d patients", format(signif(Sd, 4)), nd)
   if (current > 1L && (elim[1] || extra)) {

@@ -175,7 +175,7 @@ next_dose.uboin_design <- function(design, current, n_outcome, eliminated = NULL
     "de-escalate" else "stay"
   out <- new_dw_next_dose("uBOIN", current, decision, nx, reason, est,
                           stage = if (r$stage2) 2L else 1L, stop_code = r$stop_code)
-  dw_stop_at_sample_size(out, sum(n), planned)
+  dw_mark_sample_size(out, sum(n), planned)
 }
 
 # Outcome counts of one uBOIN trial: a J x 4 matrix of whole numbers.

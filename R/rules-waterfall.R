@@ -174,7 +174,7 @@ next_dose.waterfall_design <- function(design, current, n_pts, n_tox, subtrial =
   ends <- n[r$position] >= design$n_earlystop || sum(n) >= budget
   if (!ends) {
     out <- done(r$action, as.integer(path[r$position, ]), move)
-    return(dw_stop_at_sample_size(out, total, planned))
+    return(dw_mark_sample_size(out, total, planned))
   }
   why <- if (n[r$position] >= design$n_earlystop) {
     sprintf("%s already holds %d patients (n_earlystop)", lab(r$position), n[r$position])

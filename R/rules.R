@@ -42,19 +42,17 @@ dw_sample_size <- function(design) {
   n
 }
 
-# A decision turned into the end of the trial when the sample size is reached; the rule's own
-# answer stays in `rule` and is named in the reason.
-dw_stop_at_sample_size <- function(out, treated, planned, who = "patients",
-                                   next_field = "next_dose") {
-  if (out$decision == "stop" || treated < planned) return(out)
-  rule <- out$decision
-  at <- if (is.null(out$at)) "dose" else out$at
-  what <- if (rule == "stay") sprintf("stay at %s", dw_position_label(at, out$current)) else
-    sprintf("%s to %s", rule, dw_position_label(at, out[[next_field]]))
-  out$rule <- list(decision = rule, next_dose = out[[next_field]], reason = out$reason)
-  out$decision <- "stop"
-  out[[next_field]] <- NA_integer_
-  out$reason <- sprintf("the design's sample size of %d %s is reached (%d treated); the rule alone would %s",
-                        planned, who, treated, what)
+# The design's sample size reached: the dose rule still answers for the counts given (a trial
+# that enrols beyond its plan needs that answer), and the result says that by the design the
+# trial ends here, in `sample_size_reached` and in a note that print() shows.
+dw_mark_sample_size <- function(out, treated, planned, who = "patients") {
+  out$sample_size_reached <- treated >= planned
+  if (out$sample_size_reached) {
+    note <- sprintf(paste0("the design's sample size of %d %s is reached (%d treated): by the ",
+                           "design the trial ends here and the final selection follows; the ",
+                           "decision above is what the dose rule says for these counts."),
+                    planned, who, treated)
+    out$note <- if (is.null(out$note)) note else paste(out$note, note, sep = "\n")
+  }
   out
 }

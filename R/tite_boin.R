@@ -94,10 +94,22 @@ tite_check_followup_weights <- function(w) {
 #' \eqn{k = \log_2[\log(1-p) / \log\{1 - (1-q)p\}]}, \eqn{q} = `late_dlt_frac`),
 #' or uniformly over the window.
 #'
-#' The defaults (suspend when more than half of the patients at the dose are
-#' pending, escalate only after each pending patient has been followed for
-#' half the window, half of the DLTs late in the window) follow the settings
-#' used with the published design.
+#' **Defaults and their sources.** The boundary rule with
+#' \eqn{\hat p = (y + \phi/2)/(n - c + 1)} and the suspension of accrual
+#' when more than half of the patients at the current dose are pending
+#' (`max_pending_frac = 0.5`) are the published design's (Yuan et al. 2018);
+#' with them the decisions are those of the published decision table, for
+#' example, for a target of 0.2 and 9 patients with 1 DLT and 3 pending,
+#' escalate if and only if the standardised total follow-up \eqn{S} of the
+#' pending patients is at least 0.77 (0.773 before rounding; stay otherwise).
+#' The published table has no further
+#' condition on escalation, so by default there is none (`min_completed = 0`,
+#' `min_followup_frac = 0`); a minimum follow-up of each pending patient
+#' before escalation (for example `min_followup_frac = 0.5`) is an option of
+#' the package, not part of the published rule, and makes
+#' [decision_table()] depend on whether it is met. The simulation settings
+#' (accrual, the Weibull DLT times with half of the DLTs in the second half
+#' of the window) are the package's defaults for operating characteristics.
 #'
 #' @inheritParams boin_design
 #' @param dlt_window Length \eqn{W} of the DLT assessment window (any time
@@ -140,7 +152,7 @@ tite_boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
                              min_n_mtd = 0, dlt_window, accrual_rate,
                              accrual_dist = "exponential", dlt_time_dist = "weibull",
                              late_dlt_frac = 0.5, max_pending_frac = 0.5, min_completed = 0,
-                             min_followup_frac = 0.5, rule = "boundary",
+                             min_followup_frac = 0, rule = "boundary",
                              weighted_followup = FALSE, followup_weights = c(1, 1, 1)) {
   if (missing(p_tox)) check_default_upper_rate(target)
   boin <- boin_design(target = target, n_cohorts = n_cohorts, cohort_size = cohort_size,
@@ -190,9 +202,11 @@ print.tite_boin_design <- function(x, ...) {
   }
   cat(sprintf("  Suspend accrual if more than %s%% of the patients at the dose are pending\n",
               format(100 * s$max_pending_frac)))
-  cat(sprintf("  Escalate only after %d completed patient(s) at the dose and %s%% of the window\n",
-              s$min_completed, format(100 * s$min_followup_frac)))
-  cat("    of follow-up for every pending patient\n")
+  if (s$min_completed > 0 || s$min_followup_frac > 0) {
+    cat(sprintf("  Escalate only after %d completed patient(s) at the dose and %s%% of the window\n",
+                s$min_completed, format(100 * s$min_followup_frac)))
+    cat("    of follow-up for every pending patient\n")
+  }
   cat(sprintf("  Simulation: %s accrual at %s per time unit; %s DLT times%s\n", s$accrual_dist,
               format(s$accrual_rate), s$dlt_time_dist, if (s$dlt_time_dist == "weibull")
                 sprintf(" (%s%% in the second half of the window)",
@@ -521,6 +535,9 @@ decision_table.default <- function(design, ...) {
 #'   windows.
 #' @param followup_met Whether every pending patient has been followed for
 #'   `min_followup_frac` of the window (the requirement for escalation).
+#'   Used only by designs with such a requirement (`min_followup_frac > 0`);
+#'   by default there is none and the table is the published one, which
+#'   [next_dose()] follows for every input.
 #' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A data frame with columns `n_pts`, `n_tox`, `n_pending`,
 #'   `followup_total` and `decision` (one of "escalate", "stay",
@@ -564,15 +581,18 @@ decision_table.tite_boin_design <- function(design, n_max = min(length(design$ta
   tab <- tite_tables_for(design, n_max)
   s <- design$tite
   m <- nrow(out)
+  # Without a follow-up requirement (the published rule) it is always met, as in next_dose().
+  has_req <- s$min_followup_frac > 0
+  met <- followup_met || !has_req
   code <- tite_decision_cpp(as.integer(out$n_pts), as.integer(out$n_tox),
                             as.integer(out$n_pending), out$followup_total,
-                            rep(if (followup_met) Inf else -Inf, m), design$rule_code,
+                            rep(if (met) Inf else -Inf, m), design$rule_code,
                             design$target, design$lambda_e, design$lambda_d,
                             s$max_pending_frac, s$min_completed, 0, tab$b_e, tab$b_d,
                             tab$b_elim)
   out$decision <- tite_decision_labels[code + 1L]
   structure(out, class = c("dw_decision_table", "data.frame"), design_name = design$name,
-            followup_met = followup_met)
+            followup_met = if (has_req) followup_met else NA)
 }
 
 #' @export
@@ -581,8 +601,9 @@ print.dw_decision_table <- function(x, ...) {
   cat(sprintf("%s decisions at the current dose by patients (n), DLTs seen (y), pending (c)\n",
               attr(x, "design_name")))
   cat("and total follow-up of the pending patients in windows (columns)")
-  cat(if (isTRUE(attr(x, "followup_met"))) ", with the follow-up requirement met.\n" else
-    ", with the follow-up requirement not met.\n")
+  met <- attr(x, "followup_met")
+  cat(if (is.null(met) || is.na(met)) ".\n" else if (isTRUE(met))
+    ", with the follow-up requirement met.\n" else ", with the follow-up requirement not met.\n")
   cat("E escalate, S stay, D de-escalate, W suspend accrual (wait), X eliminate; - cannot occur\n\n")
   letters_of <- c(escalate = "E", stay = "S", `de-escalate` = "D", suspend = "W",
                   eliminate = "X")

@@ -287,7 +287,7 @@ tite_boin_et_step <- function(est, c, tox_ok, eff_ok, lambda_e, lambda_d, eta_e,
 #' d
 #' @export
 tite_boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size = 3,
-                                start_dose = 1, n_stop = 100, tox_lower = 0.1 * target_tox,
+                                start_dose = 1, n_stop = 100, tox_lower = 0.15 * target_tox,
                                 tox_upper = 1.4 * target_tox, eff_lower = 0.6 * target_eff,
                                 cutoff_tox = 0.95, cutoff_eff = 0.90, n_elim_min = 3,
                                 relaxed_elimination = FALSE, obd_method = "max_efficacy",

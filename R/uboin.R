@@ -96,6 +96,23 @@ uboin_cell <- function(table, N, n, x) table[n * (N + 1L) + x + 1L]
 #' **OBD.** At the end, the OBD is the admissible dose with the largest
 #' \eqn{\bar U} (lowest dose on ties); none if no dose is admissible.
 #'
+#' **Defaults and their sources.** The two-stage structure, the utility over
+#' the four joint outcomes, the Dirichlet-multinomial posterior and the
+#' admissibility rules are the published design's (Zhou, Lee and Yuan 2019).
+#' The default values are not all taken from that paper:
+#' * `utility = c(60, 100, 0, 40)`: 100 for a response without DLT, 0 for a
+#'   DLT without response, and 60 and 40 for the mixed outcomes, the scores
+#'   BOIN12 uses by default (Lin et al. 2020); the package's choice for
+#'   uBOIN, to be set with the trial's clinicians;
+#' * `prior_count = 0.5`: the package's choice, which makes both marginal
+#'   priors uniform (Beta(1, 1));
+#' * `cutoff_tox = 0.95` and `cutoff_eff = 0.9`: the admissibility cut-offs
+#'   BOIN12 uses (Lin et al. 2020), the package's choice for uBOIN;
+#' * `cutoff_eli = 0.95` and `p_saf`, `p_tox` of 0.6 and 1.4 times the
+#'   target: BOIN's (Liu and Yuan 2015);
+#' * `n_stage1 = 9` and `n_cap = 100` (no cap): the package's choices; set
+#'   them from the trial's sample size.
+#'
 #' The design object holds the tables (`tables`): `b_e`, `b_d` and `b_elim`
 #' by number of patients \eqn{n = 1, \dots, N}, and the two-way tables
 #' `elim_table`, `tox_reject` (by \eqn{n}, \eqn{x_T}) and `eff_reject` (by
@@ -126,6 +143,11 @@ uboin_cell <- function(table, N, n, x) table[n * (N + 1L) + x + 1L]
 #' @references Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal
 #'   interval (U-BOIN) phase I/II design to identify the optimal biological
 #'   dose for targeted and immune therapies. *Statistics in Medicine*.
+#'
+#'   Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian optimal
+#'   interval phase I/II trial design for utility-based dose finding in
+#'   immunotherapy and targeted therapies. *JCO Precision Oncology*, 4,
+#'   1393-1402. \doi{10.1200/PO.20.00257}
 #'
 #'   Liu S, Yuan Y (2015). Bayesian optimal interval designs for phase I
 #'   clinical trials. *Journal of the Royal Statistical Society: Series C*,

@@ -1,6 +1,7 @@
-# iBOIN: 5 doses, prior guess of the MTD at dose 3 with n0 = 3, 10 cohorts of 3, target 0.3.
+# iBOIN: 5 doses, a skeleton with the target at dose 3 and n0 = 3, 10 cohorts of 3, target 0.3.
 local({
-  d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
+  d <- iboin_design(target = 0.3, skeleton = c(0.08, 0.15, 0.3, 0.45, 0.6), n0 = 3,
+                    n_cohorts = 10)
   p <- c(0.05, 0.12, 0.30, 0.45, 0.60)
   tab <- d$tables
   cohorts <- rep(d$cohort_size, d$n_cohorts)

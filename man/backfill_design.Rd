@@ -26,15 +26,15 @@ backfill_design(
   late_dlt_frac = 0.5,
   max_pending_frac = 0.5,
   min_completed = 0,
-  min_followup_frac = 0.5,
+  min_followup_frac = 0,
   resp_window = dlt_window,
   late_resp_frac = 0.5,
   bf_cap = 12,
   bf_dose = "highest",
-  turn_away = FALSE,
+  turn_away = TRUE,
   reconcile_from = "highest",
   rho = 0,
-  decision_rule = "tite"
+  decision_rule = "completed"
 )
 }
 \arguments{
@@ -102,8 +102,8 @@ patients (0 switches backfilling off).}
 \code{"lowest"}.}
 
 \item{turn_away}{Turn away patients who arrive while dose finding waits and
-no backfill dose is open (otherwise they are not counted and the trial
-simply waits).}
+no backfill dose is open (the published design; otherwise they are not
+counted and the trial simply waits for the next event).}
 
 \item{reconcile_from}{Which conflicting backfill dose starts the pooling:
 \code{"highest"} or \code{"lowest"}.}
@@ -111,8 +111,9 @@ simply waits).}
 \item{rho}{Correlation of the latent normals linking a patient's DLT and
 response, between -1 and 1.}
 
-\item{decision_rule}{\code{"tite"} (decide with the follow-up of pending
-patients) or \code{"completed"} (decide on completed outcomes only).}
+\item{decision_rule}{\code{"completed"} (decide on completed outcomes only,
+the published design) or \code{"tite"} (decide with the follow-up of pending
+patients, the package's option).}
 }
 \value{
 An object of class \code{c("backfill_design", "dw_design")}.
@@ -122,10 +123,35 @@ Sets up a BOIN dose-finding trial run in continuous time that enrols
 backfill patients at lower doses while the dose-finding decision waits for
 outcomes (Zhao et al. 2024). The dose-finding part is the BOIN design of
 \code{\link[=boin_design]{boin_design()}} (same arguments and count tables); the dose decision uses
-either the time-to-event rule of TITE-BOIN (Yuan et al. 2018) or completed
-outcomes only.
+completed outcomes only, as in the published design, or, as an option,
+the time-to-event rule of TITE-BOIN (Yuan et al. 2018).
 }
 \details{
+\strong{Defaults.} As in the published design, dose finding escalates on
+completed DLT data (\code{decision_rule = "completed"}), patients who arrive
+while it waits are enrolled at a lower, cleared dose that is open for
+backfill and are otherwise turned away (\code{turn_away = TRUE}), and a dose
+takes backfill patients until it has \code{bf_cap = 12} patients. With the
+published simulation settings (target 0.25, 10 cohorts of 3, stopping at 9
+patients at a dose, 3 arrivals a month, a one-month DLT window, true DLT
+rates 0.25, 0.41, 0.45, 0.49, 0.53) the published operating
+characteristics are 79.9\% correct selection, 12.6\% selection of an
+overdose, 16.6 patients and 8.3 months on average, which these defaults
+reproduce within Monte Carlo error. The time-to-event rule
+(\code{decision_rule = "tite"}) and waiting without turning arrivals away
+(\code{turn_away = FALSE}) are options of the package: they shorten the trial
+and enrol fewer patients. The event-time model (Weibull times with half of
+the events in the second half of their window, a response window as long
+as the DLT window, independent DLT and response) is the package's
+simulation setting.
+
+\strong{Backfill patients and early stopping.} Backfill patients count as
+patients of their dose everywhere: in the dose's data for the dose
+decisions, elimination and the MTD selection, in the \code{bf_cap} limit, and
+in the early-stopping rule, which stops the trial once the current dose
+has \code{n_earlystop} patients, dose-finding and backfill together. They do not
+count towards \code{n_cohorts} or \code{max_n}, which limit dose-finding patients.
+
 \strong{Time.} Patients arrive with inter-arrival times of mean
 \code{1 / accrual_rate}: exponential, uniform on \verb{(0, 2 / accrual_rate)} or
 fixed. A patient's DLT is assessed over \code{dlt_window} and the response over
@@ -160,13 +186,15 @@ Elimination and the extra safety rule are those of \code{\link[=boin_design]{boi
 to all patients of a dose (pending ones counted without DLT) under the
 time-to-event rule and to completed patients otherwise.
 
-\strong{Backfill.} While the decision waits, each arriving patient is backfilled
-to an open dose: a dose below the current one, at or above the lowest dose
-with an observed response, below the first dose whose own data and whose
-data pooled with the next dose are in the de-escalation zone, not
-eliminated and with fewer than \code{bf_cap} patients; the highest or lowest
-open dose (\code{bf_dose}). Without an open dose the patient is turned away
-(\code{turn_away = TRUE}) or the trial waits for the next event.
+\strong{Which doses take backfill patients.} While the decision waits, each
+arriving patient is backfilled to an open dose. A dose is open when it is
+below the current dose (so it has been cleared by escalating past it), at
+or above the lowest dose with an observed response, below the first dose
+whose own data and whose data pooled with the next dose are in the
+de-escalation zone, not eliminated, and has fewer than \code{bf_cap} patients.
+The patient goes to the highest or lowest open dose (\code{bf_dose}). Without
+an open dose the patient is turned away (\code{turn_away = TRUE}) or, with
+\code{turn_away = FALSE}, the trial waits for the next event.
 
 \strong{Reconciliation.} When a backfilled dose's own data are above the
 escalation zone and in the de-escalation zone (above the escalation zone

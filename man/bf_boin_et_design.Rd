@@ -11,7 +11,7 @@ bf_boin_et_design(
   cohort_size = 3,
   start_dose = 1,
   n_stop = 12,
-  tox_lower = 0.1 * target_tox,
+  tox_lower = 0.15 * target_tox,
   tox_upper = 1.4 * target_tox,
   eff_lower = 0.6 * target_eff,
   cutoff_tox = 0.95,

@@ -45,7 +45,7 @@ boin12_design(
 \item{u00}{Score of neither (0 to 100; default 40).}
 
 \item{utility_bench}{Benchmark standardized utility \eqn{u_b} strictly
-between 0 and 1 (\code{NULL}: the default above).}
+between 0 and 1 (\code{NULL}: the default above, see Benchmark utility).}
 
 \item{prior_a, prior_b}{Shapes of the Beta prior of the standardized utility.}
 
@@ -97,12 +97,31 @@ its patients' scores over 100,
 and the standardized utility \eqn{U} of the dose, with a
 Beta(\code{prior_a}, \code{prior_b}) prior, has the posterior
 Beta(\code{prior_a} \eqn{+ x}, \code{prior_b} \eqn{+ n - x}). The \strong{desirability} of a
-dose is \eqn{P(U > u_b \mid data)}, with \eqn{u_b} = \code{utility_bench}. By
-default \eqn{u_b} lies halfway between the utility of an unacceptable dose
-(DLT rate \code{target}, response rate \code{eff_min}) and that of a desirable dose
-(DLT rate \eqn{\max(\phi_T - 0.1, \phi_T/2)}, response rate
-\eqn{\min(\phi_E + 0.2, 1)}), each computed with independent outcomes as
-\eqn{\{100 p_E(1-p_T) + u_{00}(1-p_T)(1-p_E) + u_{11}p_Tp_E\}/100}.
+dose is \eqn{P(U > u_b \mid data)}, with \eqn{u_b} = \code{utility_bench}, the
+benchmark utility; doses are compared by their desirabilities, which
+\code{\link[=decision_table]{decision_table()}} lists as the rank-based desirability scores of a
+protocol.
+
+\strong{Benchmark utility.} By default \eqn{u_b} lies halfway between the
+utility of the lowest acceptable dose, with DLT rate \eqn{\phi_T}
+(\code{target}) and response rate \eqn{\phi_E} (\code{eff_min}), and the highest
+possible utility:
+\deqn{u_b = \{u_l + (100 - u_l)/2\}/100, \qquad u_l = 100\phi_E(1-\phi_T)
+  + u_{00}(1-\phi_T)(1-\phi_E) + u_{11}\phi_T\phi_E,}
+0.705 with the defaults (\eqn{\phi_T = 0.35}, \eqn{\phi_E = 0.25},
+\eqn{u_{11} = 60}, \eqn{u_{00} = 40}). The published design derives
+\eqn{u_b} from \eqn{\phi_T} and \eqn{\phi_E}, and its published
+desirability scores (for the defaults: 60 for a dose without patients, 91
+for 3 patients without DLT and with 3 responses, 32.5 for 9 patients with
+2 DLTs and 3 responses) require \eqn{u_b} above about 0.52, since a dose
+without patients must rank above the last of these; this default does so,
+but the exact published formula could not be traced here, so it is the
+package's reading. The package's earlier reading, halfway between
+\eqn{u_l} and the utility of a dose with DLT rate
+\eqn{\max(\phi_T - 0.1, \phi_T/2)} and response rate
+\eqn{\min(\phi_E + 0.2, 1)} (0.49 with the defaults), ranks the dose
+without patients below 2 DLTs and 3 responses in 9 patients, the reverse of
+the published scores; give it as \code{utility_bench} to use it.
 
 \strong{Admissible doses.} With a Beta(1, 1) prior on each rate, a dose with at
 least 3 patients is too toxic if

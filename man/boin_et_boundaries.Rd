@@ -7,7 +7,7 @@
 boin_et_boundaries(
   target_tox,
   target_eff,
-  tox_lower = 0.1 * target_tox,
+  tox_lower = 0.15 * target_tox,
   tox_upper = 1.4 * target_tox,
   eff_lower = 0.6 * target_eff
 )
@@ -42,10 +42,29 @@ priori:
 \lambda_2 = \frac{\log\{(1-\phi)/(1-\phi_2)\}}{\log\{\phi_2(1-\phi)/(\phi(1-\phi_2))\}},}
 \deqn{\eta_1 = \frac{\log\{(1-\delta_1)/(1-\delta)\}}{\log\{\delta(1-\delta_1)/(\delta_1(1-\delta))\}}.}
 Each boundary is the rate at which the binomial likelihoods of the two
-neighbouring hypotheses are equal, so it does not depend on the number of
-patients. With the defaults \eqn{\phi_1 = 0.1\phi}, \eqn{\phi_2 = 1.4\phi}
-and \eqn{\delta_1 = 0.6\delta}, targets 0.3 and 0.6 give
-\eqn{\lambda_1 = 0.124}, \eqn{\lambda_2 = 0.359} and \eqn{\eta_1 = 0.479}.
+neighbouring hypotheses are equal: the minimiser of the probability of an
+incorrect decision for that pair, which does not depend on the number of
+patients (as in BOIN, Liu and Yuan 2015).
+}
+\details{
+\strong{Defaults.} \eqn{\phi_1 = 0.15\phi}, \eqn{\phi_2 = 1.4\phi} and
+\eqn{\delta_1 = 0.6\delta}. With them, targets 0.3 and 0.6 give
+\eqn{\lambda_1 = 0.141}, \eqn{\lambda_2 = 0.359} and
+\eqn{\eta_1 = 0.479}, the published boundaries 0.14, 0.35 and 0.48 to
+two decimals, except that minimising the probability of an incorrect
+decision numerically at finite sample sizes (over the six hypotheses, on a
+grid of 0.01, averaged over 1 to 36 or more patients) lowers
+\eqn{\lambda_2} slightly, to the published 0.35; the two differ only for
+an observed rate in \eqn{[0.35, 0.359)}, which with cohorts of 3 first
+occurs at 60 patients (21 toxicities). The same numerical minimisation
+gives the published \eqn{\lambda_1 = 0.14} only with
+\eqn{\phi_1} near \eqn{0.15\phi}; with \eqn{\phi_1 = 0.1\phi} it gives
+\eqn{\lambda_1 = 0.12} (0.124 by the formula above), which escalates less
+(for example not at 2 toxicities in 15 patients, 3 in 24 or 4 in 30). The
+default \eqn{\phi_1 = 0.15\phi} is therefore the value that reproduces the
+published boundaries; the paper's own statement of it could not be
+checked here. \code{tox_lower = 0.1 * target_tox} remains available as an
+option.
 }
 \examples{
 boin_et_boundaries(target_tox = 0.3, target_eff = 0.6)

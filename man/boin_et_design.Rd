@@ -11,7 +11,7 @@ boin_et_design(
   cohort_size = 3,
   start_dose = 1,
   n_stop = 100,
-  tox_lower = 0.1 * target_tox,
+  tox_lower = 0.15 * target_tox,
   tox_upper = 1.4 * target_tox,
   eff_lower = 0.6 * target_eff,
   cutoff_tox = 0.95,
@@ -136,6 +136,20 @@ estimate is closest to \code{target_tox});
 toxicity scores 100, a toxicity without response 0, \eqn{s_{00}} is
 \code{score_no_eff_no_tox} and \eqn{s_{11}} is \code{score_eff_tox}.
 }
+
+\strong{Sources of the OBD settings.} The four selection methods are those of
+the BOIN-ET family of designs (Takeda, Taguri and Morita 2018; Takeda,
+Morita and Taguri 2020). The default weights of \code{"utility_weighted"},
+\eqn{w_1 = 0.33} and \eqn{w_2 = 1.09} with the penalty above the target
+toxicity, are the weighted utility of Zhou, Lee and Yuan (2019); the
+scores of \code{"utility_scoring"} (40 for neither outcome, 60 for both, 100 and
+0 for a response only and a toxicity only) are the scores BOIN12 uses by
+default (Lin et al. 2020). The thresholds of
+\code{"utility_truncated_linear"} (toxicity from \eqn{\phi_1} to
+\eqn{\phi_2}, efficacy from \eqn{\delta_1} to \eqn{\delta}) are the
+package's choice. The elimination cut-offs \code{cutoff_tox = 0.95} and
+\code{cutoff_eff = 0.90} are the package's choice (BOIN's elimination cut-off
+and BOIN12's futility cut-off).
 }
 \examples{
 d <- boin_et_design(target_tox = 0.3, target_eff = 0.6, n_cohorts = 10, cohort_size = 3)
@@ -146,4 +160,19 @@ Takeda K, Taguri M, Morita S (2018). BOIN-ET: Bayesian optimal
 interval design for dose finding based on both efficacy and toxicity
 outcomes. \emph{Pharmaceutical Statistics}, 17(4), 383-395.
 \doi{10.1002/pst.1864}
+
+Takeda K, Morita S, Taguri M (2020). TITE-BOIN-ET: Time-to-event
+Bayesian optimal interval design to accelerate dose-finding based on
+both efficacy and toxicity outcomes. \emph{Pharmaceutical Statistics}, 19(3),
+335-349.
+
+Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal interval
+(U-BOIN) phase I/II design to identify the optimal biological dose for
+targeted and immune therapies. \emph{Statistics in Medicine}, 38(28),
+5299-5316.
+
+Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian optimal
+interval phase I/II trial design for utility-based dose finding in
+immunotherapy and targeted therapies. \emph{JCO Precision Oncology}, 4,
+1393-1402. \doi{10.1200/PO.20.00257}
 }

@@ -12,7 +12,7 @@ boin_etc_design(
   n_cohorts,
   cohort_size = 3,
   n_stop = 12,
-  tox_lower = 0.1 * target_tox,
+  tox_lower = 0.15 * target_tox,
   tox_upper = 1.4 * target_tox,
   eff_lower = 0.6 * target_eff,
   cutoff_tox = 0.95,
@@ -133,10 +133,11 @@ utilities within \eqn{10^{-6}} of it tie, and among ties the lowest total
 level wins, then the lower level of drug B.
 
 \strong{Defaults and their sources.} The decision rule, its boundaries from
-\code{tox_lower} \eqn{= 0.1\phi}, \code{tox_upper} \eqn{= 1.4\phi} and \code{eff_lower}
-\eqn{= 0.6\delta}, and the toxicity elimination (\code{cutoff_tox} 0.95 after 3
-patients) are BOIN-ET's published settings (Takeda, Taguri and Morita
-2018), which BOIN-ETC applies to every subtrial. The following are the
+\code{tox_lower} \eqn{= 0.15\phi}, \code{tox_upper} \eqn{= 1.4\phi} and \code{eff_lower}
+\eqn{= 0.6\delta} (the limits that reproduce BOIN-ET's published
+boundaries; see \code{\link[=boin_et_boundaries]{boin_et_boundaries()}}), and the toxicity elimination
+(\code{cutoff_tox} 0.95 after 3 patients) are BOIN-ET's settings (Takeda,
+Taguri and Morita 2018), which BOIN-ETC applies to every subtrial. The following are the
 package's choice, not values traced to the BOIN-ETC paper: \code{n_stop} 12
 (as the waterfall design's subtrials), \code{partition = "rows"},
 \code{row_start = "previous_column"}, \code{neighbour = "tried"}, the utility scores

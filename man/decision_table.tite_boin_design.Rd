@@ -21,7 +21,10 @@
 windows.}
 
 \item{followup_met}{Whether every pending patient has been followed for
-\code{min_followup_frac} of the window (the requirement for escalation).}
+\code{min_followup_frac} of the window (the requirement for escalation).
+Used only by designs with such a requirement (\code{min_followup_frac > 0});
+by default there is none and the table is the published one, which
+\code{\link[=next_dose]{next_dose()}} follows for every input.}
 
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }

@@ -2,12 +2,11 @@
 % Please edit documentation in R/iboin.R
 \name{iboin_design}
 \alias{iboin_design}
-\title{iBOIN design: BOIN with an informative prior on the MTD}
+\title{iBOIN design: BOIN with an informative prior from historical data}
 \usage{
 iboin_design(
   target,
-  n_doses,
-  prior_mtd,
+  skeleton,
   n0,
   n_cohorts,
   cohort_size = 3,
@@ -21,18 +20,19 @@ iboin_design(
   earlystop_regardless = FALSE,
   max_n = NULL,
   bound_mtd = FALSE,
-  min_n_mtd = 0
+  min_n_mtd = 0,
+  prior_method = "interval"
 )
 }
 \arguments{
 \item{target}{Target DLT rate \eqn{\phi}.}
 
-\item{n_doses}{Number of dose levels.}
-
-\item{prior_mtd}{Prior guess of the MTD (a dose level).}
+\item{skeleton}{Prior estimate of the DLT rate of each dose, lowest dose
+first: non-decreasing values strictly between 0 and 1 (for example from
+historical data). Its length is the number of doses.}
 
 \item{n0}{Prior effective sample size: how many patients' worth of
-information the prior guess carries (0 gives BOIN).}
+information the skeleton carries (0 gives BOIN).}
 
 \item{n_cohorts}{Maximum number of cohorts.}
 
@@ -60,54 +60,71 @@ target.}
 \item{bound_mtd}{The selected MTD's estimate must not exceed \code{lambda_d}.}
 
 \item{min_n_mtd}{Least number of patients a dose needs to be selected.}
+
+\item{prior_method}{\code{"interval"} (the published prior probabilities of the
+target interval) or \code{"pseudo_data"} (the package's pseudo-patient
+reading; see Details).}
 }
 \value{
 An object of class \code{c("iboin_design", "dw_design")}; \code{tables}
-holds \code{b_e} and \code{b_d} (dose by number of patients) and \code{b_elim}.
+holds \code{b_e} and \code{b_d} (dose by number of patients), \code{b_elim}, and
+\code{prior}, the prior probabilities \eqn{\pi_{1j}, \pi_{0j}, \pi_{2j}} by
+dose.
 }
 \description{
-Sets up an iBOIN design, which brings prior knowledge of which dose is the
-maximum tolerated dose (MTD), for example from historical trials, into the
-Bayesian optimal interval design through dose-specific escalation and
+Sets up an iBOIN design (Zhou et al. 2021), which brings prior knowledge of
+the doses' DLT rates, for example from historical trials, into the Bayesian
+optimal interval design through dose-specific escalation and
 de-escalation boundaries.
 }
 \details{
 \strong{Hypotheses and prior.} As in BOIN, at dose \eqn{j} three hypotheses are
-weighed: \eqn{H_{0j}: p_j = \phi} (dose \eqn{j} is the MTD),
-\eqn{H_{1j}: p_j = \phi_1} (below the MTD) and \eqn{H_{2j}: p_j = \phi_2}
-(above it), with \eqn{\phi_1} = \code{p_saf} and \eqn{\phi_2} = \code{p_tox}. BOIN
-gives them equal prior probabilities; iBOIN gives them prior probabilities
-\eqn{\pi_{0j}, \pi_{1j}, \pi_{2j}} that express the prior guess
-\eqn{d^*} (\code{prior_mtd}) of the MTD: doses below \eqn{d^*} are believed to
-be below the MTD, dose \eqn{d^*} the MTD and doses above it too toxic. The
-strength of the belief is a prior effective sample size \eqn{n_0} (\code{n0}):
-the prior is the information of \eqn{n_0} prior patients at dose \eqn{j}
-with DLT rate \eqn{r_j = \phi_1} if \eqn{j < d^*}, \eqn{\phi} if
-\eqn{j = d^*}, \eqn{\phi_2} if \eqn{j > d^*}, that is
-\eqn{\pi_{hj} \propto \exp[n_0\{r_j \log p_h + (1 - r_j)\log(1 - p_h)\}]}
-with \eqn{p_0 = \phi, p_1 = \phi_1, p_2 = \phi_2}.
+weighed: \eqn{H_{0j}} (dose \eqn{j} is the MTD, \eqn{p_j = \phi}),
+\eqn{H_{1j}} (below the MTD, \eqn{p_j = \phi_1}) and \eqn{H_{2j}} (above
+it, \eqn{p_j = \phi_2}), with \eqn{\phi_1} = \code{p_saf} and \eqn{\phi_2} =
+\code{p_tox}. BOIN gives them equal prior probabilities; iBOIN gives them prior
+probabilities \eqn{\pi_{0j}, \pi_{1j}, \pi_{2j}} from a \emph{skeleton}
+\eqn{s_1 \le \dots \le s_J} (a prior estimate of each dose's DLT rate)
+and a prior effective sample size \eqn{n_0} (\code{n0}). With the default
+\code{prior_method = "interval"}, the DLT rate of dose \eqn{j} has the prior
+\eqn{p_j \sim \mathrm{Beta}(n_0 s_j, n_0(1 - s_j))}, worth \eqn{n_0}
+patients, and the three hypotheses get its probability below, inside and
+above the target interval \eqn{(\phi_1, \phi_2)}:
+\deqn{\pi_{1j} = P(p_j < \phi_1), \quad \pi_{0j} = P(\phi_1 \le p_j \le
+  \phi_2), \quad \pi_{2j} = P(p_j > \phi_2).}
+A dose whose skeleton value lies well below the target thus keeps little
+prior probability of being above the MTD, and the probabilities follow
+the skeleton's shape rather than a single prior guess of the MTD.
 
 \strong{Boundaries.} Choosing the hypothesis with the largest posterior
 probability after \eqn{y} DLTs in \eqn{n} patients gives the dose-specific
 boundaries on the observed rate \eqn{\hat p = y/n}: escalate if
 \eqn{\hat p \le \lambda_{ej}(n)}, de-escalate if
-\eqn{\hat p \ge \lambda_{dj}(n)}, where
+\eqn{\hat p \ge \lambda_{dj}(n)}, where the log prior odds enter divided by
+the dose's number of patients:
 \deqn{\lambda_{ej}(n) = \frac{\log\{(1-\phi_1)/(1-\phi)\} +
   n^{-1}\log(\pi_{1j}/\pi_{0j})}{\log\{\phi(1-\phi_1)/(\phi_1(1-\phi))\}},
 \qquad
 \lambda_{dj}(n) = \frac{\log\{(1-\phi)/(1-\phi_2)\} +
   n^{-1}\log(\pi_{0j}/\pi_{2j})}{\log\{\phi_2(1-\phi)/(\phi(1-\phi_2))\}}.}
-With the prior above these reduce to
-\eqn{\lambda_{ej}(n) = \lambda_e + (n_0/n)(\lambda_e - r_j)} and
-\eqn{\lambda_{dj}(n) = \lambda_d + (n_0/n)(\lambda_d - r_j)}, with
-\eqn{\lambda_e, \lambda_d} the BOIN boundaries of \code{\link[=boin_boundaries]{boin_boundaries()}}: the
-decision is BOIN's applied to the pooled rate
-\eqn{(y + n_0 r_j)/(n + n_0)}. The design runs on the count tables
-\eqn{\lfloor n\lambda_{ej}(n) \rfloor} and
-\eqn{\lceil n\lambda_{dj}(n) \rceil}; with \eqn{n_0 = 0} they are BOIN's.
-A negative escalation count means the dose is never escalated from with
-that many patients; a de-escalation count of 0 means it is always
-de-escalated from.
+The design runs on the count tables \eqn{\lfloor n\lambda_{ej}(n) \rfloor}
+and \eqn{\lceil n\lambda_{dj}(n) \rceil}; with \eqn{n_0 = 0} (equal prior
+probabilities) they are BOIN's. The influence of the prior fades as
+patients accrue. A negative escalation count means the dose is never
+escalated from with that many patients; a de-escalation count of 0 means
+it is always de-escalated from. The boundaries hold for any number of
+patients, so \code{\link[=next_dose]{next_dose()}} computes them for the counts it is given, also
+beyond the planned sample size.
+
+\code{prior_method = "pseudo_data"} is another reading, kept as an option (it is
+the package's, not the paper's): the prior is the likelihood of \eqn{n_0}
+pseudo-patients at dose \eqn{j} with DLT rate \eqn{s_j} under each
+hypothesis, \eqn{\pi_{hj} \propto \exp[n_0\{s_j \log p_h + (1 - s_j)
+\log(1 - p_h)\}]} with \eqn{p_0 = \phi, p_1 = \phi_1, p_2 = \phi_2}; the
+decision is then BOIN's applied to the pooled rate
+\eqn{(y + n_0 s_j)/(n + n_0)}. A prior guess \eqn{d^*} of the MTD alone
+corresponds to the skeleton \eqn{s_j = \phi_1} below \eqn{d^*}, \eqn{\phi}
+at it and \eqn{\phi_2} above it.
 
 \strong{Elimination, stopping and MTD selection} are BOIN's (see
 \code{\link[=boin_design]{boin_design()}}), with the non-informative Beta(1, 1) prior: a dose and all
@@ -116,7 +133,8 @@ higher doses are eliminated once \eqn{n \ge 3} and
 isotonic regression of the shrunken rates.
 }
 \examples{
-d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
+d <- iboin_design(target = 0.3, skeleton = c(0.08, 0.15, 0.3, 0.45, 0.6), n0 = 3,
+                  n_cohorts = 10)
 d
 }
 \references{

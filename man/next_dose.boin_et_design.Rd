@@ -49,4 +49,19 @@ Takeda K, Taguri M, Morita S (2018). BOIN-ET: Bayesian optimal
 interval design for dose finding based on both efficacy and toxicity
 outcomes. \emph{Pharmaceutical Statistics}, 17(4), 383-395.
 \doi{10.1002/pst.1864}
+
+Takeda K, Morita S, Taguri M (2020). TITE-BOIN-ET: Time-to-event
+Bayesian optimal interval design to accelerate dose-finding based on
+both efficacy and toxicity outcomes. \emph{Pharmaceutical Statistics}, 19(3),
+335-349.
+
+Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal interval
+(U-BOIN) phase I/II design to identify the optimal biological dose for
+targeted and immune therapies. \emph{Statistics in Medicine}, 38(28),
+5299-5316.
+
+Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian optimal
+interval phase I/II trial design for utility-based dose finding in
+immunotherapy and targeted therapies. \emph{JCO Precision Oncology}, 4,
+1393-1402. \doi{10.1200/PO.20.00257}
 }

@@ -23,10 +23,12 @@ Applies BOIN's rules (see \code{\link[=next_dose.boin_design]{next_dose.boin_des
 and de-escalation boundaries of the current dose (see \code{\link[=iboin_design]{iboin_design()}}):
 elimination (and the extra safety rule), early stopping once \code{n_earlystop}
 patients have been treated at the current dose, then the dose's own
-boundaries.
+boundaries, computed for the number of patients the dose has (also beyond
+the planned sample size).
 }
 \examples{
-d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
+d <- iboin_design(target = 0.3, skeleton = c(0.08, 0.15, 0.3, 0.45, 0.6), n0 = 3,
+                  n_cohorts = 10)
 next_dose(d, current = 3, n_pts = c(3, 3, 3, 0, 0), n_tox = c(0, 0, 0, 0, 0))
 }
 \references{

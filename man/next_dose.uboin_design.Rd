@@ -57,6 +57,11 @@ Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal
 interval (U-BOIN) phase I/II design to identify the optimal biological
 dose for targeted and immune therapies. \emph{Statistics in Medicine}.
 
+Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian optimal
+interval phase I/II trial design for utility-based dose finding in
+immunotherapy and targeted therapies. \emph{JCO Precision Oncology}, 4,
+1393-1402. \doi{10.1200/PO.20.00257}
+
 Liu S, Yuan Y (2015). Bayesian optimal interval designs for phase I
 clinical trials. \emph{Journal of the Royal Statistical Society: Series C},
 64(3), 507-523. \doi{10.1111/rssc.12089}

@@ -23,7 +23,8 @@ The MTD selection of BOIN (see \code{\link[=select_mtd.boin_design]{select_mtd.b
 the MTD shapes the dose-finding boundaries, not the final selection.
 }
 \examples{
-d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
+d <- iboin_design(target = 0.3, skeleton = c(0.08, 0.15, 0.3, 0.45, 0.6), n0 = 3,
+                  n_cohorts = 10)
 select_mtd(d, n_pts = c(3, 3, 15, 9, 0), n_tox = c(0, 0, 4, 4, 0))
 }
 \references{

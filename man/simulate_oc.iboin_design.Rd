@@ -40,7 +40,8 @@ Simulates \code{n_sims} trials of the design under the true DLT probabilities
 and selects each trial's MTD as BOIN does (see \code{\link[=iboin_design]{iboin_design()}}).
 }
 \examples{
-d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
+d <- iboin_design(target = 0.3, skeleton = c(0.08, 0.15, 0.3, 0.45, 0.6), n0 = 3,
+                  n_cohorts = 10)
 simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45, 0.6), n_sims = 1000, seed = 1)
 }
 \references{

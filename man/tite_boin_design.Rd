@@ -26,7 +26,7 @@ tite_boin_design(
   late_dlt_frac = 0.5,
   max_pending_frac = 0.5,
   min_completed = 0,
-  min_followup_frac = 0.5,
+  min_followup_frac = 0,
   rule = "boundary",
   weighted_followup = FALSE,
   followup_weights = c(1, 1, 1)
@@ -141,10 +141,22 @@ second half of the window (shape
 \eqn{k = \log_2[\log(1-p) / \log\{1 - (1-q)p\}]}, \eqn{q} = \code{late_dlt_frac}),
 or uniformly over the window.
 
-The defaults (suspend when more than half of the patients at the dose are
-pending, escalate only after each pending patient has been followed for
-half the window, half of the DLTs late in the window) follow the settings
-used with the published design.
+\strong{Defaults and their sources.} The boundary rule with
+\eqn{\hat p = (y + \phi/2)/(n - c + 1)} and the suspension of accrual
+when more than half of the patients at the current dose are pending
+(\code{max_pending_frac = 0.5}) are the published design's (Yuan et al. 2018);
+with them the decisions are those of the published decision table, for
+example, for a target of 0.2 and 9 patients with 1 DLT and 3 pending,
+escalate if and only if the standardised total follow-up \eqn{S} of the
+pending patients is at least 0.77 (0.773 before rounding; stay otherwise).
+The published table has no further
+condition on escalation, so by default there is none (\code{min_completed = 0},
+\code{min_followup_frac = 0}); a minimum follow-up of each pending patient
+before escalation (for example \code{min_followup_frac = 0.5}) is an option of
+the package, not part of the published rule, and makes
+\code{\link[=decision_table]{decision_table()}} depend on whether it is met. The simulation settings
+(accrual, the Weibull DLT times with half of the DLTs in the second half
+of the window) are the package's defaults for operating characteristics.
 }
 \examples{
 d <- tite_boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3,

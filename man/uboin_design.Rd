@@ -115,6 +115,25 @@ admissible the trial stops. The trial also stops when some dose has
 \strong{OBD.} At the end, the OBD is the admissible dose with the largest
 \eqn{\bar U} (lowest dose on ties); none if no dose is admissible.
 
+\strong{Defaults and their sources.} The two-stage structure, the utility over
+the four joint outcomes, the Dirichlet-multinomial posterior and the
+admissibility rules are the published design's (Zhou, Lee and Yuan 2019).
+The default values are not all taken from that paper:
+\itemize{
+\item \code{utility = c(60, 100, 0, 40)}: 100 for a response without DLT, 0 for a
+DLT without response, and 60 and 40 for the mixed outcomes, the scores
+BOIN12 uses by default (Lin et al. 2020); the package's choice for
+uBOIN, to be set with the trial's clinicians;
+\item \code{prior_count = 0.5}: the package's choice, which makes both marginal
+priors uniform (Beta(1, 1));
+\item \code{cutoff_tox = 0.95} and \code{cutoff_eff = 0.9}: the admissibility cut-offs
+BOIN12 uses (Lin et al. 2020), the package's choice for uBOIN;
+\item \code{cutoff_eli = 0.95} and \code{p_saf}, \code{p_tox} of 0.6 and 1.4 times the
+target: BOIN's (Liu and Yuan 2015);
+\item \code{n_stage1 = 9} and \code{n_cap = 100} (no cap): the package's choices; set
+them from the trial's sample size.
+}
+
 The design object holds the tables (\code{tables}): \code{b_e}, \code{b_d} and \code{b_elim}
 by number of patients \eqn{n = 1, \dots, N}, and the two-way tables
 \code{elim_table}, \code{tox_reject} (by \eqn{n}, \eqn{x_T}) and \code{eff_reject} (by
@@ -131,6 +150,11 @@ d
 Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal
 interval (U-BOIN) phase I/II design to identify the optimal biological
 dose for targeted and immune therapies. \emph{Statistics in Medicine}.
+
+Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian optimal
+interval phase I/II trial design for utility-based dose finding in
+immunotherapy and targeted therapies. \emph{JCO Precision Oncology}, 4,
+1393-1402. \doi{10.1200/PO.20.00257}
 
 Liu S, Yuan Y (2015). Bayesian optimal interval designs for phase I
 clinical trials. \emph{Journal of the Royal Statistical Society: Series C},

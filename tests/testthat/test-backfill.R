@@ -316,6 +316,37 @@ test_that("print methods show the design and the replayed trial", {
   expect_identical(sum(grepl("^ +[0-9]+ +[0-9] +(TRUE|FALSE) +(TRUE|FALSE)", out)), P)
 })
 
+test_that("the defaults reproduce the published operating characteristics", {
+  # Published (10,000 trials): correct selection 79.9%, overdose selection 12.6%, 16.6 patients,
+  # 8.3 months. Here 2,000 trials; each figure must lie within 3 combined Monte Carlo standard
+  # errors of the published one.
+  d <- backfill_design(target = 0.25, n_cohorts = 10, cohort_size = 3, n_earlystop = 9,
+                       dlt_window = 1, accrual_rate = 3)
+  expect_identical(c(d$decision_rule, as.character(d$turn_away), as.character(d$bf_cap)),
+                   c("completed", "TRUE", "12"))
+  oc <- simulate_oc(d, true_tox = c(0.25, 0.41, 0.45, 0.49, 0.53), true_resp = rep(0.5, 5),
+                    n_sims = 2000, seed = 7, progress = FALSE)
+  m <- 2000
+  pcs <- mean(oc$trials$mtd %in% 1L)
+  over <- mean(oc$trials$mtd %in% 2:5)
+  n <- rowSums(oc$trials$n_pts)
+  dur <- oc$trials$duration
+  within <- function(ours, pub, se_ours, se_pub) {
+    expect_lt(abs(ours - pub), 3 * sqrt(se_ours^2 + se_pub^2))
+  }
+  within(100 * pcs, 79.9, 100 * sqrt(pcs * (1 - pcs) / m), 100 * sqrt(0.799 * 0.201 / 1e4))
+  within(100 * over, 12.6, 100 * sqrt(over * (1 - over) / m), 100 * sqrt(0.126 * 0.874 / 1e4))
+  within(mean(n), 16.6, sd(n) / sqrt(m), sd(n) / 100)
+  within(mean(dur), 8.3, sd(dur) / sqrt(m), sd(dur) / 100)
+  # The package's time-to-event option without turning arrivals away is shorter and smaller.
+  tite <- backfill_design(target = 0.25, n_cohorts = 10, cohort_size = 3, n_earlystop = 9,
+                          dlt_window = 1, accrual_rate = 3, decision_rule = "tite",
+                          turn_away = FALSE)
+  ot <- simulate_oc(tite, true_tox = c(0.25, 0.41, 0.45, 0.49, 0.53), true_resp = rep(0.5, 5),
+                    n_sims = 2000, seed = 7, progress = FALSE)
+  expect_lt(mean(ot$trials$duration), mean(dur) - 1)
+})
+
 test_that("backfill_design validates its arguments", {
   cases <- list(
     list(list(target = 1.2), "`target` must be a single number strictly between 0 and 1, not 1.2."),

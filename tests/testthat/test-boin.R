@@ -257,6 +257,27 @@ test_that("next_dose applies the decision rules of a running trial", {
   expect_output(print(next_dose(d, 1, c(3, 0), c(0, 0))), "ESCALATE to dose 2")
 })
 
+test_that("next_dose gives the design's rule beyond the planned sample size", {
+  d <- boin_design(0.3, n_cohorts = 10)
+  # 12 DLTs in 36 patients (0.333) is inside (0.236, 0.359): stay. The last planned entry
+  # (30 patients: de-escalate from 11 DLTs) must not decide it.
+  r <- next_dose(d, 2, c(3, 36, 0), c(0, 12, 0))
+  expect_identical(r$decision, "stay")
+  expect_identical(unname(r$boundaries[1:2]), c(8L, 13L))
+  # Counts beyond the plan decide as a design planned for that many patients.
+  big <- boin_design(0.3, n_cohorts = 30)
+  for (n in c(31, 34, 45, 90)) {
+    for (y in seq(0, n, by = 3)) {
+      a <- next_dose(d, 2, c(3, n, 0), c(0, y, 0))
+      b <- next_dose(big, 2, c(3, n, 0), c(0, y, 0))
+      expect_identical(a[c("decision", "next_dose", "boundaries", "eliminated")],
+                       b[c("decision", "next_dose", "boundaries", "eliminated")])
+      expect_identical(unname(a$boundaries[1:2]),
+                       c(as.integer(floor(n * d$lambda_e)), as.integer(ceiling(n * d$lambda_d))))
+    }
+  }
+})
+
 test_that("select_mtd and the operating characteristics summarise correctly", {
   d <- boin_design(0.3, n_cohorts = 10)
   s <- select_mtd(d, c(3, 6, 12, 9, 0), c(0, 1, 3, 5, 0))

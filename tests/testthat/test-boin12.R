@@ -245,9 +245,10 @@ test_that("boin12_design computes BOIN's boundaries and the acceptability tables
   expect_identical(d$tables$eff_ok, ref$eff)
   # 3 DLTs in 3 patients: P(p > 0.3) = 1 - 0.3^4 > 0.95; 2 in 3 is acceptable.
   expect_identical(d$tables$elim[4], 3L)
-  # Default benchmark: halfway between utilities of (0.3, 0.25) and (0.2, 0.45), independent.
+  # Default benchmark: halfway between the utility of (0.3, 0.25), independent, and 100.
   u <- function(pt, pe) 100 * pe * (1 - pt) + 40 * (1 - pt) * (1 - pe) + 60 * pt * pe
-  expect_equal(d$utility_bench, (u(0.3, 0.25) + (u(0.2, 0.45) - u(0.3, 0.25)) / 2) / 100)
+  expect_equal(d$utility_bench, (u(0.3, 0.25) + (100 - u(0.3, 0.25)) / 2) / 100)
+  expect_equal(boin12_design(0.35, 0.25, 10)$utility_bench, 0.705)
   expect_identical(boin12_design(0.3, 0.25, 10, utility_bench = 0.6)$utility_bench, 0.6)
 })
 
@@ -412,4 +413,60 @@ test_that("prints show the design, the operating characteristics and the selecti
   expect_match(out[1], "BOIN12 OBD selection (target DLT rate 0.3; utility by mean)",
                fixed = TRUE)
   expect_true(any(grepl("^Selected OBD: dose [12]$", out)))
+})
+
+test_that("decision_table gives the rank-based desirability scores of the design", {
+  d <- boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 10)
+  tab <- decision_table(d, n_max = 30)
+  expect_s3_class(tab, "boin12_rds_table")
+  expect_identical(sort(unique(tab$n_pts)), seq(0L, 30L, by = 3L))
+  expect_identical(nrow(tab), as.integer(sum(((0:10) * 3 + 1)^2)))
+  # Desirability: P(U > u_b) with the quasi-binomial posterior Beta(1 + x, 1 + n - x).
+  x <- 0.6 * tab$n_resp + 0.4 * (tab$n_pts - tab$n_tox)
+  expect_equal(tab$desirability, ref_b12_desir(tab$n_pts, x, 1, 1, d$utility_bench))
+  # Scores are average ranks out of 100 and order the combinations as the desirabilities do.
+  expect_equal(sum(tab$score), 100 * (nrow(tab) + 1) / 2)
+  o <- order(tab$desirability)
+  expect_true(all(diff(tab$score[o]) >= 0))
+  cell <- function(n, y, r) tab$score[tab$n_pts == n & tab$n_tox == y & tab$n_resp == r]
+  # The published scores order these combinations 91 > 60 > 32.5: 3 patients without DLT and
+  # with 3 responses, no patients, 9 patients with 2 DLTs and 3 responses. The default benchmark
+  # keeps that order; the earlier reading (0.49) put the dose without patients last.
+  expect_gt(cell(3, 0, 3), cell(0, 0, 0))
+  expect_gt(cell(0, 0, 0), cell(9, 2, 3))
+  old <- decision_table(boin12_design(0.35, 0.25, 10, utility_bench = 0.49), n_max = 30)
+  expect_lt(old$score[old$n_pts == 0],
+            old$score[old$n_pts == 9 & old$n_tox == 2 & old$n_resp == 3])
+  # Rules marked: 3 DLTs in 3 too toxic; 0 responses in 9 futile; 2 DLTs in 3 de-escalate.
+  row <- function(n, y, r) tab[tab$n_pts == n & tab$n_tox == y & tab$n_resp == r, ]
+  expect_true(row(3, 3, 0)$too_toxic)
+  expect_true(row(9, 0, 0)$futile)
+  expect_true(row(3, 2, 1)$deescalate && !row(3, 1, 1)$deescalate)
+  # The default range is the most a dose can reach, at most 36 patients.
+  expect_identical(max(decision_table(d)$n_pts), 30L)
+  e9 <- boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 10, n_earlystop = 9)
+  expect_identical(max(decision_table(e9)$n_pts), 9L)
+  out <- capture.output(print(decision_table(d, n_max = 3)))
+  expect_match(out, "benchmark utility 0.7050", all = FALSE)
+  expect_match(out, "^0\\s+38\\.2\\s+61\\.8\\s+88\\.2\\s+100\\.0$", all = FALSE)
+  expect_match(out, "^2\\s+11\\.8\\*\\s+", all = FALSE)
+  expect_error(decision_table(d, n_max = 61), "`n_max` must be a single whole number from 0 to 60")
+})
+
+test_that("decision_table lists the patients with both outcomes when the utility needs them", {
+  d <- boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 4, u11 = 50)
+  tab <- decision_table(d, n_max = 6)
+  expect_true("n_tox_resp" %in% names(tab))
+  expect_true(all(tab$n_tox_resp <= pmin(tab$n_tox, tab$n_resp)))
+  expect_true(all(tab$n_tox + tab$n_resp - tab$n_tox_resp <= tab$n_pts))
+  # Every feasible (n, x_T, x_E, x_TE) once.
+  n_cells <- sum(vapply(c(0, 3, 6), function(n) {
+    g <- expand.grid(t = 0:n, e = 0:n, b = 0:n)
+    sum(g$b <= pmin(g$t, g$e) & g$t + g$e - g$b <= n)
+  }, 0))
+  expect_identical(nrow(tab), as.integer(n_cells))
+  x <- (tab$n_tox_resp * (40 + 50 - 100) + (tab$n_pts - tab$n_tox - tab$n_resp) * 40 +
+          100 * tab$n_resp) / 100
+  expect_equal(tab$desirability, ref_b12_desir(tab$n_pts, x, 1, 1, d$utility_bench))
+  expect_output(print(tab), "3 patients, 1 with both a DLT and a response")
 })

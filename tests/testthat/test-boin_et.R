@@ -280,12 +280,52 @@ test_that("boundaries follow the published method", {
   expect_equal(round(unname(b["lambda_2"]), 3), 0.359)
   # Each boundary equates the binomial log-likelihoods of its two neighbouring hypotheses.
   ll <- function(r, p) r * log(p) + (1 - r) * log(1 - p)
-  expect_equal(ll(b[["lambda_1"]], 0.03), ll(b[["lambda_1"]], 0.3))
+  expect_equal(ll(b[["lambda_1"]], 0.045), ll(b[["lambda_1"]], 0.3))
   expect_equal(ll(b[["lambda_2"]], 0.3), ll(b[["lambda_2"]], 0.42))
   expect_equal(ll(b[["eta_1"]], 0.36), ll(b[["eta_1"]], 0.6))
   b2 <- boin_et_boundaries(0.25, 0.5, tox_lower = 0.05, tox_upper = 0.35, eff_lower = 0.3)
   expect_equal(ll(b2[["lambda_1"]], 0.05), ll(b2[["lambda_1"]], 0.25))
   expect_equal(ll(b2[["eta_1"]], 0.3), ll(b2[["eta_1"]], 0.5))
+})
+
+test_that("default boundaries are the published ones for targets 0.3 and 0.6", {
+  b <- boin_et_boundaries(0.3, 0.6)
+  expect_identical(round(unname(b), 2), c(0.14, 0.36, 0.48))
+  expect_equal(unname(b), c(0.1407, 0.3589, 0.4789), tolerance = 1e-3)
+  # The published lambda_1 = 0.14 escalates at 2 toxicities in 15 patients, 3 in 24 and 4 in 30
+  # (without responses); the lower limit 0.1 phi (lambda_1 = 0.124) does not.
+  d <- boin_et_design(0.3, 0.6, n_cohorts = 10)
+  d10 <- boin_et_design(0.3, 0.6, n_cohorts = 10, tox_lower = 0.03)
+  t <- d$tables$table_n_max + 1L
+  code <- function(design, n, x) design$tables$decision[((n - 1L) * t + x) * t + 0L + 1L]
+  for (k in list(c(15, 2), c(24, 3), c(30, 4))) {
+    expect_identical(code(d, k[1], k[2]), 0L)
+    expect_identical(code(d10, k[1], k[2]), 3L)
+  }
+  # The published boundaries minimise, on a grid of 0.01, the probability of an incorrect decision
+  # over the six equally likely hypotheses, averaged over 1 to 36 patients: escalate under
+  # (phi_1, delta_1), stay under (phi_1, delta) and (phi, delta), go to the neighbour with the best
+  # efficacy under (phi, delta_1), de-escalate under phi_2.
+  incorrect <- function(l1, l2, e1, p1, nmax = 36) {
+    mean(vapply(seq_len(nmax), function(n) {
+      x <- 0:n
+      P <- function(keep, p) sum(dbinom(x[keep], n, p))
+      A <- function(p) P(x <= n * l1 + 1e-9, p)
+      AB <- function(p) P(x < n * l2 - 1e-9, p)
+      G <- function(q) P(x <= n * e1 + 1e-9, q)
+      right <- A(p1) * G(0.36) + AB(p1) * (1 - G(0.6)) + (AB(0.3) - A(0.3)) * G(0.36) +
+        AB(0.3) * (1 - G(0.6)) + 2 * (1 - AB(0.42))
+      1 - right / 6
+    }, 0))
+  }
+  best <- incorrect(0.14, 0.35, 0.48, 0.045)
+  for (step in list(c(-0.01, 0, 0), c(0.01, 0, 0), c(0, -0.01, 0), c(0, 0.01, 0),
+                    c(0, 0, -0.01), c(0, 0, 0.01))) {
+    v <- c(0.14, 0.35, 0.48) + step
+    expect_gt(incorrect(v[1], v[2], v[3], 0.045), best)
+  }
+  # With phi_1 = 0.1 phi the minimiser's lambda_1 is 0.12, not the published 0.14.
+  expect_lt(incorrect(0.12, 0.35, 0.48, 0.03), incorrect(0.14, 0.35, 0.48, 0.03))
 })
 
 test_that("design tables hold the rules for every reachable count", {

@@ -312,6 +312,29 @@ test_that("next_dose and select_mtd check the trial data and report the decision
   expect_output(print(s0), "No MTD selected: every tried combination eliminated")
 })
 
+test_that("next_dose gives the design's rule beyond the planned sample size", {
+  d <- comb_boin_design(0.3, 2, 3, n_cohorts = 10)
+  big <- comb_boin_design(0.3, 2, 3, n_cohorts = 30)
+  n <- matrix(c(3L, 0L, 36L, 0L, 0L, 0L), 2)
+  y <- matrix(c(0L, 0L, 12L, 0L, 0L, 0L), 2)
+  # 12 DLTs in 36 patients is inside the interval: stay, not de-escalate by the 30-patient entry.
+  r <- next_dose(d, c(1, 2), n, y)
+  expect_identical(r$decision, "stay")
+  expect_identical(unname(r$boundaries[1:2]), c(8L, 13L))
+  for (m in c(31L, 45L, 60L, 90L)) {
+    for (k in 0:m) {
+      n[1, 2] <- m
+      y[1, 2] <- k
+      set.seed(3)
+      a <- next_dose(d, c(1, 2), n, y)
+      set.seed(3)
+      b <- next_dose(big, c(1, 2), n, y)
+      expect_identical(a[c("decision", "next_combo", "boundaries", "eliminated")],
+                       b[c("decision", "next_combo", "boundaries", "eliminated")])
+    }
+  }
+})
+
 test_that("the grid routines refuse arrays without three extents with an R error", {
   expect_error(cb_choose(c(0.1, 0.2), 1:2, c(TRUE, FALSE), 0.3, FALSE, 0.4), "out of bounds")
   expect_error(cb_elim(matrix(3L), matrix(0L), 0.3, 0.95, FALSE, 0.05), "out of bounds")

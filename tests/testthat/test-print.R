@@ -8,7 +8,7 @@ test_that("designs print their rules and tables", {
     tite_boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3, dlt_window = 28,
                      accrual_rate = 0.2, n_earlystop = 9)
     gboin_design(target = 0.2, grade_weights = c(0, 0.5, 1, 1.5), n_cohorts = 4)
-    iboin_design(target = 0.3, n_doses = 4, prior_mtd = 3, n0 = 3, n_cohorts = 4)
+    iboin_design(target = 0.3, skeleton = c(0.1, 0.2, 0.3, 0.45), n0 = 3, n_cohorts = 4)
     uboin_design(target = 0.3, min_eff = 0.25, n_cohorts = 5, n_stage1 = 9, n_cap = 12)
     boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 4)
     boin_et_design(target_tox = 0.3, target_eff = 0.6, n_cohorts = 4, cohort_size = 3)

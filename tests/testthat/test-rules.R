@@ -1,7 +1,7 @@
 # Single-trial answers of every design: next_dose() beyond the planned sample size and at it,
 # selections without data, decision tables, unknown arguments and the validation of settings.
 
-test_that("next_dose follows each design's rule and stops at the design's sample size", {
+test_that("next_dose follows each design's rule and notices the design's sample size", {
   g <- gboin_design(0.2, c(0, 0.5, 1, 1.5), n_cohorts = 4)
   b12 <- boin12_design(0.35, 0.25, n_cohorts = 4)
   et <- boin_et_design(0.3, 0.6, n_cohorts = 4)
@@ -19,23 +19,38 @@ test_that("next_dose follows each design's rule and stops at the design's sample
     list(next_dose(et, 2, c(3, 3, 0, 0), z4, c(0, 1, 0, 0)), "escalate", 3L),
     list(next_dose(et, 2, c(3, 3, 0, 0), c(0, 3, 0, 0), c(0, 1, 0, 0)), "de-escalate", 1L),
     list(next_dose(u, 2, rbind(c(0, 1, 0, 2), c(0, 0, 0, 3), c(0, 0, 0, 0))), "escalate", 3L),
-    list(next_dose(u, 1, rbind(c(3, 0, 0, 0), c(0, 0, 0, 0))), "stop", NA_integer_),
-    # 12 patients reach each design's sample size: the trial ends whatever the rule says.
-    list(next_dose(g, 1, rbind(c(12, 0, 0, 0), c(0, 0, 0, 0))), "stop", NA_integer_),
-    list(next_dose(b12, 1, c(12, 0), c(0, 0), c(6, 0), c(0, 0)), "stop", NA_integer_),
-    list(next_dose(et, 1, c(12, 0), c(0, 0), c(0, 0)), "stop", NA_integer_),
-    list(next_dose(u, 1, rbind(c(0, 4, 0, 8), c(0, 0, 0, 0))), "stop", NA_integer_),
-    list(next_dose(boin_design(0.3, 4), 1, c(12, 0), c(0, 0)), "stop", NA_integer_)
+    list(next_dose(u, 1, rbind(c(3, 0, 0, 0), c(0, 0, 0, 0))), "stop", NA_integer_)
   )
   for (i in seq_along(cases)) {
     cs <- cases[[i]]
     expect_identical(cs[[1]]$decision, cs[[2]], label = paste("case", i))
     expect_identical(as.integer(cs[[1]]$next_dose), cs[[3]], label = paste("case", i))
+    expect_false(cs[[1]]$sample_size_reached, label = paste("case", i))
   }
-  # At the sample size the rule's own answer is kept and named.
-  r <- next_dose(boin_design(0.3, 4), 1, c(12, 0), c(0, 0))
-  expect_identical(r$rule$decision, "escalate")
-  expect_match(r$reason, "sample size of 12 patients is reached (12 treated); the rule alone would escalate to dose 2", fixed = TRUE)
+  # 12 patients reach each design's sample size: the answer is the rule's for those counts (the
+  # same as a design with room for more patients gives), marked as past the sample size.
+  g8 <- gboin_design(0.2, c(0, 0.5, 1, 1.5), n_cohorts = 8)
+  b12_8 <- boin12_design(0.35, 0.25, n_cohorts = 8)
+  et8 <- boin_et_design(0.3, 0.6, n_cohorts = 8)
+  u8 <- uboin_design(0.3, 0.25, n_cohorts = 8, n_stage1 = 9, n_cap = 21)
+  full <- list(
+    list(function(d) next_dose(d, 1, rbind(c(12, 0, 0, 0), c(0, 0, 0, 0))), g, g8),
+    list(function(d) next_dose(d, 1, c(12, 0), c(0, 0), c(6, 0), c(0, 0)), b12, b12_8),
+    list(function(d) next_dose(d, 1, c(12, 0), c(0, 0), c(0, 0)), et, et8),
+    list(function(d) next_dose(d, 1, rbind(c(0, 4, 0, 8), c(0, 0, 0, 0))), u, u8),
+    list(function(d) next_dose(d, 1, c(12, 0), c(0, 0)), boin_design(0.3, 4),
+         boin_design(0.3, 8))
+  )
+  for (i in seq_along(full)) {
+    at_size <- full[[i]][[1]](full[[i]][[2]])
+    room <- full[[i]][[1]](full[[i]][[3]])
+    expect_true(at_size$sample_size_reached, label = paste("full case", i))
+    expect_false(room$sample_size_reached, label = paste("full case", i))
+    expect_identical(at_size[c("decision", "next_dose")], room[c("decision", "next_dose")],
+                     label = paste("full case", i))
+    expect_output(print(at_size), "sample size of 12 patients is reached \\(12 treated\\)")
+  }
+  expect_identical(next_dose(boin_design(0.3, 4), 1, c(12, 0), c(0, 0))$decision, "escalate")
   w <- next_dose(wf, c(1, 1), rbind(c(3, 0, 0), c(0, 0, 0)), matrix(0, 2, 3))
   expect_identical(w$decision, "escalate")
   expect_identical(w$next_dose, c(2L, 1L))
@@ -47,20 +62,21 @@ test_that("next_dose follows each design's rule and stops at the design's sample
 test_that("next_dose reads the rules, not the planned tables, beyond the planned size", {
   # gBOIN with table elimination planned for 12 patients: a summed score of 10 in 36 patients is
   # at least 36 * lambda_d = 8.6, so the rule de-escalates; the elimination count for 36 patients
-  # is not reached. (The trial has passed its sample size, so the rule's answer is in `rule`.)
+  # is not reached. (The trial has passed its sample size, which the answer notes.)
   g <- gboin_design(0.2, c(0, 1), n_cohorts = 4, elimination = "table")
   r <- next_dose(g, 2, rbind(c(3, 0), c(26, 10)))
-  expect_identical(r$rule$decision, "de-escalate")
+  expect_identical(r$decision, "de-escalate")
+  expect_true(r$sample_size_reached)
   expect_false(any(r$estimates$eliminated))
   # select_mtd of gBOIN applies the elimination count of the actual number of patients.
   s <- select_mtd(g, rbind(c(30, 6), c(20, 16)))
   expect_identical(s$table$eliminated, c(FALSE, TRUE))
   # BOIN-ET and BOIN12 at 36 patients: 12/36 toxicity is between the boundaries.
   et <- boin_et_design(0.3, 0.6, n_cohorts = 4)
-  expect_identical(next_dose(et, 1, c(36, 0), c(12, 0), c(30, 0))$rule$decision, "stay")
+  expect_identical(next_dose(et, 1, c(36, 0), c(12, 0), c(30, 0))$decision, "stay")
   b12 <- boin12_design(0.35, 0.25, n_cohorts = 4)
   r <- next_dose(b12, 1, c(36, 0), c(12, 0), c(20, 0), c(6, 0))
-  expect_false(r$rule$decision == "de-escalate")
+  expect_false(r$decision == "de-escalate")
 })
 
 test_that("no selection is made without data", {
@@ -91,7 +107,7 @@ test_that("decision tables hold the design's boundaries, also beyond the planned
   expect_identical(et$too_toxic_if_tox_ge, c(NA, NA, 3L, 3L, 4L, 4L))
   u <- decision_table(uboin_design(0.3, 0.25, 10, n_stage1 = 9, n_cap = 21), n_max = 9)
   expect_identical(u$escalate_if_le, t1$escalate_if_le[1:9])
-  expect_identical(nrow(decision_table(iboin_design(0.3, 3, 2, 3, 10), n_max = 5)), 5L)
+  expect_identical(nrow(decision_table(iboin_design(0.3, c(0.15, 0.3, 0.45), 3, 10), n_max = 5)), 5L)
   for (d in list(comb_boin_design(0.3, 2, 2, 4), waterfall_design(0.3, 2, 2, 4),
                  backfill_design(0.3, 4, dlt_window = 1, accrual_rate = 1))) {
     expect_identical(decision_table(d, n_max = 6)$escalate_if_le, t1$escalate_if_le[1:6])
@@ -123,8 +139,8 @@ test_that("a design without a method is named by its class", {
          "`design` is a boin12_design, which has no MTD selection; use select_obd()."),
     list(quote(select_obd(boin_design(0.3, 10))),
          "`design` is a boin_design, which has no OBD selection; use select_mtd()."),
-    list(quote(decision_table(boin12_design(0.35, 0.25, 10))),
-         "`design` is a boin12_design, which has no decision table."),
+    list(quote(decision_table(boin_etc_design(0.3, 0.6, 2, 2, 10))),
+         "`design` is a boin_etc_design, which has no decision table."),
     list(quote(replay_trial(boin_design(0.3, 10))),
          "`design` is a boin_design, which has no trial replay."),
     list(quote(next_dose(unclass(boin_design(0.3, 10)))),
@@ -144,7 +160,7 @@ test_that("settings that contradict each other are refused, naming the setting t
     list(quote(boin12_design(0.75, 0.2, 10)), "`target` must be below 0.714"),
     list(quote(comb_boin_design(0.75, 2, 2, 10)), "`target` must be below 0.714"),
     list(quote(waterfall_design(0.75, 2, 2, 10)), "`target` must be below 0.714"),
-    list(quote(iboin_design(0.75, 3, 2, 1, 10)), "`target` must be below 0.714"),
+    list(quote(iboin_design(0.75, c(0.5, 0.75, 0.9), 1, 10)), "`target` must be below 0.714"),
     list(quote(backfill_design(0.75, 10, dlt_window = 1, accrual_rate = 1)),
          "`target` must be below 0.714"),
     list(quote(tite_boin_design(0.75, 10, dlt_window = 1, accrual_rate = 1)),
@@ -161,7 +177,7 @@ test_that("settings that contradict each other are refused, naming the setting t
          "`min_n_mtd` must be at most the design's sample size of 12 patients"),
     list(quote(gboin_design(0.2, c(0, 1), 2, min_n_mtd = 7)),
          "`min_n_mtd` must be at most the design's sample size of 6 patients"),
-    list(quote(iboin_design(0.3, 3, 2, 1, 2, min_n_mtd = 7)),
+    list(quote(iboin_design(0.3, c(0.15, 0.3, 0.45), 1, 2, min_n_mtd = 7)),
          "`min_n_mtd` must be at most the design's sample size of 6 patients"),
     list(quote(boin_design(0.3, 10, start_dose = 3, titration = TRUE, titration_max_dose = 2)),
          "`titration_max_dose` must be at least `start_dose` (3): titration climbs from the start dose, not 2."),

@@ -291,16 +291,22 @@ test_that("next_dose applies the interim rules to a real trial's data", {
   # 3 - (6 lambda_e - 1)(1 - p)/p with p = 1.15 / 4.
   p <- 1.15 / 4
   need <- 3 - (6 * d$lambda_e - 1) * (1 - p) / p
+  # By default (the published rule) escalation needs no minimum follow-up of each pending
+  # patient; with min_followup_frac = 0.5 it waits until each has been followed half the window.
+  half <- tite_test_design(min_followup_frac = 0.5)
   cases <- list(
-    list(f = c(28, 28, 28, 20, 16, 10), decision = "stay", next_dose = 2L),
-    list(f = c(28, 28, 28, 27, 27, 14), decision = "escalate", next_dose = 3L),
-    list(f = c(28, 28, 28, 27, 27, 13.5), decision = "suspend", next_dose = NA_integer_),
-    list(f = c(28, 28, 20, 20, 16, 10), decision = "suspend", next_dose = NA_integer_)
+    list(f = c(28, 28, 28, 20, 16, 10), decision = "stay", half = "stay"),
+    list(f = c(28, 28, 28, 27, 27, 14), decision = "escalate", half = "escalate"),
+    list(f = c(28, 28, 28, 27, 27, 13.5), decision = "escalate", half = "suspend"),
+    list(f = c(28, 28, 20, 20, 16, 10), decision = "suspend", half = "suspend")
   )
+  to <- c(stay = 2L, escalate = 3L, suspend = NA_integer_)
   for (k in cases) {
     r <- nd(2, c(3, 6, 0, 0), c(0, 1, 0, 0), six, k$f)
     expect_identical(r$decision, k$decision)
-    expect_identical(r$next_dose, k$next_dose)
+    expect_identical(r$next_dose, to[[k$decision]])
+    r <- nd(2, c(3, 6, 0, 0), c(0, 1, 0, 0), six, k$f, design = half)
+    expect_identical(r$decision, k$half)
   }
   expect_lt(sum(c(20, 16, 10)) / 28, need)
   expect_gte(sum(c(27, 27, 14)) / 28, need)
@@ -337,7 +343,7 @@ test_that("next_dose checks the trial's data", {
 })
 
 test_that("decision_table lists every situation with the rule's decision", {
-  d <- tite_test_design(rule = "ess", min_completed = 2)
+  d <- tite_test_design(rule = "ess", min_completed = 2, min_followup_frac = 0.5)
   dt <- decision_table(d, n_max = 6, followup_total = c(0, 0.5, 1, 2.5))
   expect_s3_class(dt, "dw_decision_table")
   expect_named(dt, c("n_pts", "n_tox", "n_pending", "followup_total", "decision"))
@@ -372,6 +378,70 @@ test_that("decision_table lists every situation with the rule's decision", {
   expect_error(decision_table(d, followup_total = -1), "`followup_total` must be a vector")
   expect_error(decision_table(d, followup_met = "yes"), "`followup_met` must be TRUE or FALSE")
   expect_error(decision_table(list()), "`design` must be a design object of this package")
+})
+
+test_that("the default decisions are those of the published decision table", {
+  # Target 0.2, cohorts of 3: with 9 patients, 1 DLT and 3 pending, escalate if and only if the
+  # standardised total follow-up of the pending patients is at least 0.77.
+  d <- tite_boin_design(target = 0.2, n_cohorts = 12, cohort_size = 3, dlt_window = 1,
+                        accrual_rate = 1)
+  grid <- seq(0, 2.999, by = 0.001)
+  dt <- decision_table(d, n_max = 9, followup_total = grid)
+  row <- dt[dt$n_pts == 9 & dt$n_tox == 1 & dt$n_pending == 3, ]
+  up <- row$decision == "escalate"
+  expect_true(all(row$decision[!up] == "stay"))
+  threshold <- min(row$followup_total[up])
+  expect_true(all(up == (row$followup_total >= threshold)))
+  expect_identical(round(threshold, 2), 0.77)  # the table prints two decimals
+  # The same through next_dose, with pending patients' follow-up adding up to 0.76 and 0.78.
+  dlt <- c(TRUE, rep(FALSE, 8))
+  for (s in c(0.76, 0.78)) {
+    r <- next_dose(d, 2, c(3, 9, 0, 0), c(0, 1, 0, 0), dlt = dlt,
+                   followup = c(rep(1, 6), rep(s / 3, 3)))
+    expect_identical(r$decision, if (s >= 0.77) "escalate" else "stay")
+  }
+  expect_output(print(dt), "total follow-up of the pending patients in windows \\(columns\\)\\.")
+})
+
+test_that("next_dose and decision_table agree on every input", {
+  set.seed(11)
+  designs <- list(default = tite_test_design(),
+                  ess = tite_test_design(rule = "ess", max_pending_frac = 0.7, extrasafe = TRUE),
+                  low = tite_boin_design(target = 0.2, n_cohorts = 8, dlt_window = 1,
+                                         accrual_rate = 1, min_completed = 2),
+                  half = tite_test_design(min_followup_frac = 0.5))
+  seen <- character()
+  for (nm in names(designs)) {
+    d <- designs[[nm]]
+    W <- d$tite$dlt_window
+    cases <- expand.grid(n = 1:9, c = 0:9, y = 0:9)
+    cases <- cases[cases$c + cases$y <= cases$n, ]
+    got <- character(nrow(cases))
+    S <- numeric(nrow(cases))
+    met <- logical(nrow(cases))
+    for (i in seq_len(nrow(cases))) {
+      n <- cases$n[i]
+      c <- cases$c[i]
+      y <- cases$y[i]
+      # Pending patients followed for random shares of the window; the others completed.
+      f_pend <- runif(c, 0, W)
+      r <- next_dose(d, 2, c(3, n, 0, 0), c(0, y, 0, 0), dlt = c(rep(TRUE, y), rep(FALSE, n - y)),
+                     followup = c(runif(y, 0, 2 * W), rep(W, n - y - c), f_pend))
+      got[i] <- if (r$decision == "stop") "stay" else r$decision
+      S[i] <- r$followup_total
+      met[i] <- c == 0 || min(f_pend) >= d$tite$min_followup_frac * W
+    }
+    for (m in c(TRUE, FALSE)) {
+      tab <- decision_table(d, n_max = 9, followup_total = S, followup_met = m)
+      k <- which(met == m)
+      key <- function(n, y, c, s) paste(n, y, c, sprintf("%.17g", s))
+      want <- tab$decision[match(key(cases$n[k], cases$y[k], cases$c[k], S[k]),
+                                 key(tab$n_pts, tab$n_tox, tab$n_pending, tab$followup_total))]
+      expect_identical(got[k], want, label = paste(nm, "decisions"))
+    }
+    seen <- c(seen, got)
+  }
+  expect_setequal(unique(seen), c("escalate", "stay", "de-escalate", "suspend", "eliminate"))
 })
 
 test_that("select_mtd of a TITE-BOIN trial is BOIN's", {
