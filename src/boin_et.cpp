@@ -569,7 +569,10 @@ void et_check_switch(const char* name, int x) {
 void et_check_number(const char* name, double x, double lower, double upper, bool lower_open,
                      bool upper_open) {
   if (!std::isfinite(x) || !et_in_range(x, lower, upper, lower_open, upper_open)) {
-    et_fail(name, "a finite number " + et_range_text(lower, upper, lower_open, upper_open),
+    const bool bounded = std::isfinite(lower) || std::isfinite(upper);
+    et_fail(name,
+            bounded ? "a finite number " + et_range_text(lower, upper, lower_open, upper_open)
+                    : std::string("a finite number"),
             et_show(x));
   }
 }
