@@ -457,6 +457,13 @@ struct TiteDoseSummary {
   double quasi_events;
 };
 
+// Working buffers of tite_dose_summaries, grown as needed and reused from call to call.
+struct TiteSummaryScratch {
+  std::vector<int> pending;   // patients with an outcome pending, in enrolment order
+  std::vector<int> counts;    // per dose: observed-like patients, DLTs, responses, both
+  std::vector<double> score;  // per dose: expected scores of the patients with imputed outcomes
+};
+
 // Summaries of doses 0..N-1 at time T into out[0..N-1], sums taken in enrolment order. A pending
 // outcome is imputed as the dose's rate estimate p (impute_method 1) or, otherwise, as its
 // expectation given no event in the fraction w of the window followed, (1 - w) p / (1 - w p)
@@ -464,7 +471,8 @@ struct TiteDoseSummary {
 // counts like an observed patient; the others add their expected utility score.
 void tite_dose_summaries(const std::vector<TitePatient>& patients, int N, double T,
                          double tox_window, double eff_window, double u00, double u11,
-                         int impute_method, TiteDoseSummary* out);
+                         int impute_method, TiteDoseSummary* out,
+                         TiteSummaryScratch* scratch = nullptr);
 
 // Memo of one beta tail within a call, at a fixed point q: P(X > q) (upper) or P(X <= q) for
 // X ~ Beta(a, b), keyed by the exact shapes, so that results are the same to the last bit with
@@ -489,13 +497,15 @@ struct TiteTailMemo {
 // Posterior probabilities of the elimination and futility rules for one summary:
 // P(p_T > phi_t) for p_T ~ Beta(1 + tox_events, (tox_none + 1) + tox_pending) and
 // P(p_E <= phi_e) for p_E ~ Beta(1 + eff_events, (eff_none + 1) + eff_pending).
-double tite_tox_prob(const TiteDoseSummary& s, double phi_t, TiteTailMemo* memo = nullptr);
-double tite_futility_prob(const TiteDoseSummary& s, double phi_e, TiteTailMemo* memo = nullptr);
+double tite_tox_prob(const TiteDoseSummary& s, double phi_t);
+double tite_futility_prob(const TiteDoseSummary& s, double phi_e);
 
 // Admissible doses from the posterior rules, lowest first: a dose with P(p_T > phi_t) >= cutoff_t
 // is too toxic and removes every higher dose with it; a dose with P(p_E <= phi_e) >= cutoff_e is
 // futile and removes only itself. Fills adm[0..N-1] and returns whether any dose is admissible.
-// The memos (of the call's phi_t and phi_e) may be null.
+// With memos (upper tail at phi_t, lower tail at phi_e), a tail with pending follow-up is first
+// bracketed by the memoised tails at whole-number shapes and evaluated only when they leave the
+// comparison open; the flags are those of the exact tails either way.
 bool tite_admissible_set(const TiteDoseSummary* s, int N, const B12Design& d, unsigned char* adm,
                          TiteTailMemo* tox_memo = nullptr, TiteTailMemo* eff_memo = nullptr);
 

@@ -59,24 +59,29 @@ inline double tite_impute(double p, double w, int impute_method) {
   return (1.0 - w) * p / denom;
 }
 
-// Observed-like patients of one dose, counted apart from the expected scores of the others.
-struct TiteQuasiCounts {
-  int n, x_t, x_e, x_te;
-  double S;
-};
-
 }  // namespace
 
 void tite_dose_summaries(const std::vector<TitePatient>& patients, int N, double T,
                          double tox_window, double eff_window, double u00, double u11,
-                         int impute_method, TiteDoseSummary* out) {
+                         int impute_method, TiteDoseSummary* out, TiteSummaryScratch* scratch) {
+  TiteSummaryScratch local;
+  TiteSummaryScratch& w = scratch ? *scratch : local;
+  w.pending.clear();
+  w.counts.assign(4 * static_cast<std::size_t>(N), 0);
+  w.score.assign(N, 0.0);
   const TiteDoseSummary empty{0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   std::fill(out, out + N, empty);
-  // Known outcomes and the followed fractions of the pending ones.
-  for (const TitePatient& p : patients) {
+  // Known outcomes and the followed fractions of the pending ones. A patient with both outcomes
+  // known counts like BOIN12's observed patients in the quasi-events; the others are kept for
+  // imputation once the rates are known.
+  const int np = static_cast<int>(patients.size());
+  for (int i = 0; i < np; ++i) {
+    const TitePatient& p = patients[i];
     TiteDoseSummary& s = out[p.dose];
     ++s.n;
-    if (T >= p.tox_time) {
+    const bool tox_known = T >= p.tox_time;
+    const bool eff_known = T >= p.eff_time;
+    if (tox_known) {
       if (p.tox) {
         s.tox_events += 1.0;
       } else {
@@ -85,7 +90,7 @@ void tite_dose_summaries(const std::vector<TitePatient>& patients, int N, double
     } else {
       s.tox_pending += (T - p.entry) / tox_window;
     }
-    if (T >= p.eff_time) {
+    if (eff_known) {
       if (p.eff) {
         s.eff_events += 1.0;
       } else {
@@ -93,6 +98,15 @@ void tite_dose_summaries(const std::vector<TitePatient>& patients, int N, double
       }
     } else {
       s.eff_pending += (T - p.entry) / eff_window;
+    }
+    if (tox_known && eff_known) {
+      int* c = &w.counts[4 * static_cast<std::size_t>(p.dose)];
+      ++c[0];
+      c[1] += p.tox;
+      c[2] += p.eff;
+      c[3] += p.tox && p.eff;
+    } else {
+      w.pending.push_back(i);
     }
   }
   for (int j = 0; j < N; ++j) {
@@ -102,52 +116,35 @@ void tite_dose_summaries(const std::vector<TitePatient>& patients, int N, double
     s.pi_tox = dt > 0.0 ? s.tox_events / dt : 0.0;
     s.pi_resp = de > 0.0 ? s.eff_events / de : 0.0;
   }
-  // Quasi-events: known or certain outcomes count like BOIN12's observed patients; a patient
-  // with an imputed outcome adds the expected score of its four outcome pairs.
-  TiteQuasiCounts small[16];
-  std::vector<TiteQuasiCounts> large;
-  TiteQuasiCounts* q = small;
-  if (N > 16) {
-    large.resize(N);
-    q = large.data();
-  }
-  for (int j = 0; j < N; ++j) q[j] = TiteQuasiCounts{0, 0, 0, 0, 0.0};
-  for (const TitePatient& p : patients) {
-    const int j = p.dose;
-    const TiteDoseSummary& s = out[j];
-    TiteQuasiCounts& c = q[j];
-    const bool tox_known = T >= p.tox_time;
-    const bool eff_known = T >= p.eff_time;
-    if (tox_known && eff_known) {
-      ++c.n;
-      c.x_t += p.tox;
-      c.x_e += p.eff;
-      c.x_te += p.tox && p.eff;
-      continue;
-    }
-    const double o = tox_known ? (p.tox ? 1.0 : 0.0)
-                               : tite_impute(s.pi_tox, (T - p.entry) / tox_window, impute_method);
-    const double e = eff_known ? (p.eff ? 1.0 : 0.0)
-                               : tite_impute(s.pi_resp, (T - p.entry) / eff_window, impute_method);
-    const bool o_sure = o == 0.0 || o == 1.0;
-    const bool e_sure = e == 0.0 || e == 1.0;
-    if (o_sure && e_sure) {
+  // Pending outcomes imputed: a patient whose imputed outcomes are certain counts like an
+  // observed one; the others add the expected score of their four outcome pairs.
+  for (int i : w.pending) {
+    const TitePatient& p = patients[i];
+    const TiteDoseSummary& s = out[p.dose];
+    const double o = T >= p.tox_time
+                         ? (p.tox ? 1.0 : 0.0)
+                         : tite_impute(s.pi_tox, (T - p.entry) / tox_window, impute_method);
+    const double e = T >= p.eff_time
+                         ? (p.eff ? 1.0 : 0.0)
+                         : tite_impute(s.pi_resp, (T - p.entry) / eff_window, impute_method);
+    if ((o == 0.0 || o == 1.0) && (e == 0.0 || e == 1.0)) {
       const bool ot = o == 1.0;
       const bool ee = e == 1.0;
-      ++c.n;
-      c.x_t += ot;
-      c.x_e += ee;
-      c.x_te += ot && ee;
+      int* c = &w.counts[4 * static_cast<std::size_t>(p.dose)];
+      ++c[0];
+      c[1] += ot;
+      c[2] += ee;
+      c[3] += ot && ee;
       continue;
     }
-    c.S += (1.0 - e) * ((1.0 - o) * u00) + ((1.0 - o) * 100.0) * e + (o * u11) * e;
+    w.score[p.dose] += (1.0 - e) * ((1.0 - o) * u00) + ((1.0 - o) * 100.0) * e + (o * u11) * e;
   }
   double cc = u00 + u11 - 100.0;
   if (std::fabs(cc) < 1e-9) cc = 0.0;
   for (int j = 0; j < N; ++j) {
-    const TiteQuasiCounts& c = q[j];
+    const int* c = &w.counts[4 * static_cast<std::size_t>(j)];
     out[j].quasi_events =
-        ((cc * c.x_te + ((c.n - c.x_t - c.x_e) * u00 + 100.0 * c.x_e)) + c.S) / 100.0;
+        ((cc * c[3] + ((c[0] - c[1] - c[2]) * u00 + 100.0 * c[2])) + w.score[j]) / 100.0;
   }
 }
 
@@ -190,21 +187,35 @@ double TiteTailMemo::tail(double a, double b) {
   return v;
 }
 
-double tite_tox_prob(const TiteDoseSummary& s, double phi_t, TiteTailMemo* memo) {
-  const double a = 1.0 + s.tox_events;
-  const double b = (s.tox_none + 1.0) + s.tox_pending;
-  // Only shapes without pending follow-up recur from decision to decision; the others would
-  // only fill the memo.
-  if (memo && s.tox_pending == 0.0) return memo->tail(a, b);
-  return Rf_pbeta(phi_t, a, b, 0, 0);
+double tite_tox_prob(const TiteDoseSummary& s, double phi_t) {
+  return Rf_pbeta(phi_t, 1.0 + s.tox_events, (s.tox_none + 1.0) + s.tox_pending, 0, 0);
 }
 
-double tite_futility_prob(const TiteDoseSummary& s, double phi_e, TiteTailMemo* memo) {
-  const double a = 1.0 + s.eff_events;
-  const double b = (s.eff_none + 1.0) + s.eff_pending;
-  if (memo && s.eff_pending == 0.0) return memo->tail(a, b);
-  return Rf_pbeta(phi_e, a, b, 1, 0);
+double tite_futility_prob(const TiteDoseSummary& s, double phi_e) {
+  return Rf_pbeta(phi_e, 1.0 + s.eff_events, (s.eff_none + 1.0) + s.eff_pending, 1, 0);
 }
+
+namespace {
+
+// Whether a posterior tail with second shape b = base + pending reaches `cutoff`. The tail is
+// monotone in b (decreasing for the upper tail, increasing for the lower one), and the whole
+// numbers floor(b) and ceil(b) bracket b; their tails recur from decision to decision and come
+// from the memo. Only when the bracket does not settle the comparison, with a margin far above
+// the beta function's rounding, is the tail at b itself evaluated, so the answer is the one the
+// exact tail gives.
+bool tite_tail_reaches(double a, double base, double pending, double cutoff, TiteTailMemo& memo) {
+  if (pending == 0.0) return memo.tail(a, base) >= cutoff;
+  const double lo = memo.tail(a, base + std::floor(pending));
+  const double hi = memo.tail(a, base + std::ceil(pending));
+  const double least = std::min(lo, hi);
+  const double most = std::max(lo, hi);
+  const double margin = 1e-9;
+  if (least >= cutoff + margin) return true;
+  if (most < cutoff - margin) return false;
+  return Rf_pbeta(memo.q, a, base + pending, memo.upper ? 0 : 1, 0) >= cutoff;
+}
+
+}  // namespace
 
 bool tite_admissible_set(const TiteDoseSummary* s, int N, const B12Design& d, unsigned char* adm,
                          TiteTailMemo* tox_memo, TiteTailMemo* eff_memo) {
@@ -216,12 +227,19 @@ bool tite_admissible_set(const TiteDoseSummary* s, int N, const B12Design& d, un
       adm[j] = 0;
       continue;
     }
-    if (tite_tox_prob(s[j], d.phi_t, tox_memo) >= d.cutoff_t) {
+    const TiteDoseSummary& sj = s[j];
+    const bool toxic = tox_memo ? tite_tail_reaches(1.0 + sj.tox_events, sj.tox_none + 1.0,
+                                                    sj.tox_pending, d.cutoff_t, *tox_memo)
+                                : tite_tox_prob(sj, d.phi_t) >= d.cutoff_t;
+    if (toxic) {
       adm[j] = 0;
       carry = true;
       continue;
     }
-    adm[j] = tite_futility_prob(s[j], d.phi_e, eff_memo) < d.cutoff_e;
+    const bool futile = eff_memo ? tite_tail_reaches(1.0 + sj.eff_events, sj.eff_none + 1.0,
+                                                     sj.eff_pending, d.cutoff_e, *eff_memo)
+                                 : tite_futility_prob(sj, d.phi_e) >= d.cutoff_e;
+    adm[j] = !futile;
     any = any || adm[j];
   }
   return any;
@@ -235,6 +253,7 @@ struct TiteB12Trial {
   std::vector<int> n, x_t, x_e, x_te;
   std::vector<double> arrival;  // arrivals of the cohort being enrolled
   std::vector<TiteDoseSummary> summary;
+  TiteSummaryScratch scratch;
   std::vector<double> desirability;
   std::vector<unsigned char> adm;
   int cohorts_used;
@@ -246,6 +265,7 @@ struct TiteB12Trial {
 struct TiteB12Memos {
   B12Memo desirability;
   TiteTailMemo tox, eff;
+  TiteTailMemo* tails = nullptr;  // &tox when the memos are on
 };
 
 // The latest time any outcome of the trial becomes known, and the clock if later.
@@ -284,8 +304,9 @@ void tite_b12_run_trial(const B12Design& d, const EtTiming& tm, TiteB12Trial& tr
     T = et_wait_for_followed(tr.patients, c, tm.min_followed_frac, T);
 
     tite_dose_summaries(tr.patients, N, T, tm.tox_window, tm.eff_window, d.u00, d.u11,
-                        d.impute_method, tr.summary.data());
-    if (!tite_admissible_set(tr.summary.data(), N, d, tr.adm.data(), &memo.tox, &memo.eff)) {
+                        d.impute_method, tr.summary.data(), &tr.scratch);
+    if (!tite_admissible_set(tr.summary.data(), N, d, tr.adm.data(), memo.tails,
+                             memo.tails ? &memo.eff : nullptr)) {
       tr.stop_code = kB12StopNoAdmissible;
       break;
     }
@@ -466,8 +487,10 @@ Rcpp::List tite_boin12_simulate_cpp(
   memo.desirability.init(prior_a, prior_b, utility_bench, capacity, memo_on);
   memo.tox.init(phi_t, true, capacity, memo_on);
   memo.eff.init(phi_e, false, capacity, memo_on);
+  memo.tails = memo_on ? &memo.tox : nullptr;
   TiteB12Trial tr;
   tr.patients.reserve(static_cast<std::size_t>(total));
+  tr.scratch.pending.reserve(static_cast<std::size_t>(total));
   tr.n.assign(N, 0);
   tr.x_t.assign(N, 0);
   tr.x_e.assign(N, 0);
