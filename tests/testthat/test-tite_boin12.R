@@ -43,6 +43,11 @@ test_that("the engine follows the reference model over random configurations", {
   tb12_ref_reset_hits()
   set.seed(4521)
   cfgs <- replicate(60, tb12_random_cfg(), simplify = FALSE)
+  field <- function(nm) unique(vapply(cfgs, function(cf) as.numeric(cf[[nm]]), 1))
+  expect_setequal(field("accrual_type"), c(1, 2, 3, 7))
+  expect_setequal(field("time_model"), c(0, 1))
+  expect_setequal(field("impute_method"), c(0, 1, 3))
+  expect_true(all(c(0, 1) %in% field("min_followed_frac")))
   codes <- integer(0)
   for (k in seq_along(cfgs)) {
     r <- expect_tb12_matches_reference(cfgs[[k]], 15, 300 + k, label = paste("config", k))
