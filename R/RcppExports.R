@@ -97,6 +97,14 @@ tite_decision_cpp <- function(n_pts, n_tox, n_pending, followup_total, followup_
     .Call(`_Dosewright_tite_decision_cpp`, n_pts, n_tox, n_pending, followup_total, followup_min, tite_rule, target, lambda_e, lambda_d, max_pending_frac, min_completed, followup_min_required, b_e, b_d, b_elim)
 }
 
+tite_boin12_simulate_cpp <- function(n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, n_hold, n_explore, random_tiebreak, strict_stop, explore_needs_current, lambda_e, lambda_d, u00, u11, prior_a, prior_b, utility_bench, phi_t, phi_e, cutoff_t, cutoff_e, impute_method, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac) {
+    .Call(`_Dosewright_tite_boin12_simulate_cpp`, n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, n_hold, n_explore, random_tiebreak, strict_stop, explore_needs_current, lambda_e, lambda_d, u00, u11, prior_a, prior_b, utility_bench, phi_t, phi_e, cutoff_t, cutoff_e, impute_method, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac)
+}
+
+tite_boin12_interim_cpp <- function(pt_dose, pt_entry, pt_tox_time, pt_eff_time, pt_tox, pt_eff, current_time, n_doses, tox_window, eff_window, u00, u11, prior_a, prior_b, utility_bench, phi_t, phi_e, cutoff_t, cutoff_e, impute_method) {
+    .Call(`_Dosewright_tite_boin12_interim_cpp`, pt_dose, pt_entry, pt_tox_time, pt_eff_time, pt_tox, pt_eff, current_time, n_doses, tox_window, eff_window, u00, u11, prior_a, prior_b, utility_bench, phi_t, phi_e, cutoff_t, cutoff_e, impute_method)
+}
+
 tite_boin_et_simulate_cpp <- function(n_sims, true_tox, true_eff, rho, cohort_sizes, start_dose, n_stop, tox_ok_table, eff_ok_table, table_n_max, relaxed_elimination, lambda_e, lambda_d, eta_e, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac) {
     .Call(`_Dosewright_tite_boin_et_simulate_cpp`, n_sims, true_tox, true_eff, rho, cohort_sizes, start_dose, n_stop, tox_ok_table, eff_ok_table, table_n_max, relaxed_elimination, lambda_e, lambda_d, eta_e, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac)
 }

@@ -436,6 +436,45 @@ boin12_method_code <- function(method) {
   switch(method, observed = 1L, desirability = 2L, 3L)
 }
 
+# The outcome model of a BOIN12 scenario: correlated (`true_eff` and `rho`) or conditional
+# (`true_eff_tox` and `true_eff_no_tox`), checked. Returns the four probability vectors the
+# engines take (the response probabilities of the other model as copies), the marginal response
+# probability and the probability of a DLT with a response.
+boin12_scenario <- function(true_tox, true_eff, rho, true_eff_tox, true_eff_no_tox) {
+  true_tox <- check_prob_vector(true_tox, "true_tox")
+  J <- length(true_tox)
+  conditional <- !is.null(true_eff_tox) || !is.null(true_eff_no_tox)
+  if (conditional) {
+    if (!is.null(true_eff)) {
+      dw_abort(paste0("Give either `true_eff` (correlated model) or `true_eff_tox` and ",
+                      "`true_eff_no_tox` (conditional model), not both."))
+    }
+    if (is.null(true_eff_tox) || is.null(true_eff_no_tox)) {
+      dw_abort("The conditional model needs both `true_eff_tox` and `true_eff_no_tox`.")
+    }
+    true_eff_tox <- check_prob_vector(true_eff_tox, "true_eff_tox", J)
+    true_eff_no_tox <- check_prob_vector(true_eff_no_tox, "true_eff_no_tox", J)
+    if (!(is.numeric(rho) && length(rho) == 1L && !is.na(rho) && rho == 0)) {
+      dw_abort("`rho` applies to the correlated model only; leave it at 0 with `true_eff_tox`.")
+    }
+    p_te <- true_tox * true_eff_tox
+    marginal <- p_te + (1 - true_tox) * true_eff_no_tox
+  } else {
+    if (is.null(true_eff)) {
+      dw_abort(paste0("`true_eff` (correlated model) or `true_eff_tox` and `true_eff_no_tox` ",
+                      "(conditional model) must be given."))
+    }
+    true_eff <- check_prob_vector(true_eff, "true_eff", J)
+    check_number(rho, "rho", -1, 1)
+    p_te <- boin12_joint_prob(true_tox, true_eff, rho)
+    marginal <- true_eff
+    true_eff_tox <- true_eff_no_tox <- true_eff
+  }
+  list(true_tox = true_tox, conditional = conditional, true_eff_tox = true_eff_tox,
+       true_eff_no_tox = true_eff_no_tox, marginal = marginal, p_te = p_te,
+       rho = as.numeric(rho))
+}
+
 #' Operating characteristics of a BOIN12 design
 #'
 #' Simulates `n_sims` trials of the design and selects each trial's OBD (see
@@ -482,37 +521,15 @@ simulate_oc.boin12_design <- function(design, true_tox, true_eff = NULL, rho = 0
                                       n_sims = 10000, seed = NULL, progress = interactive(),
                                       ...) {
   check_dots(...)
-  true_tox <- check_prob_vector(true_tox, "true_tox")
+  sc <- boin12_scenario(true_tox, true_eff, rho, true_eff_tox, true_eff_no_tox)
+  true_tox <- sc$true_tox
   J <- length(true_tox)
-  conditional <- !is.null(true_eff_tox) || !is.null(true_eff_no_tox)
-  if (conditional) {
-    if (!is.null(true_eff)) {
-      dw_abort(paste0("Give either `true_eff` (correlated model) or `true_eff_tox` and ",
-                      "`true_eff_no_tox` (conditional model), not both."))
-    }
-    if (is.null(true_eff_tox) || is.null(true_eff_no_tox)) {
-      dw_abort("The conditional model needs both `true_eff_tox` and `true_eff_no_tox`.")
-    }
-    true_eff_tox <- check_prob_vector(true_eff_tox, "true_eff_tox", J)
-    true_eff_no_tox <- check_prob_vector(true_eff_no_tox, "true_eff_no_tox", J)
-    if (!(is.numeric(rho) && length(rho) == 1L && !is.na(rho) && rho == 0)) {
-      dw_abort("`rho` applies to the correlated model only; leave it at 0 with `true_eff_tox`.")
-    }
-    p_te <- true_tox * true_eff_tox
-    marginal <- p_te + (1 - true_tox) * true_eff_no_tox
-    eff_arg <- marginal
-  } else {
-    if (is.null(true_eff)) {
-      dw_abort(paste0("`true_eff` (correlated model) or `true_eff_tox` and `true_eff_no_tox` ",
-                      "(conditional model) must be given."))
-    }
-    true_eff <- check_prob_vector(true_eff, "true_eff", J)
-    check_number(rho, "rho", -1, 1)
-    p_te <- boin12_joint_prob(true_tox, true_eff, rho)
-    marginal <- true_eff
-    eff_arg <- true_eff
-    true_eff_tox <- true_eff_no_tox <- true_eff
-  }
+  conditional <- sc$conditional
+  true_eff_tox <- sc$true_eff_tox
+  true_eff_no_tox <- sc$true_eff_no_tox
+  p_te <- sc$p_te
+  marginal <- sc$marginal
+  eff_arg <- sc$marginal
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")

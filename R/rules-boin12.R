@@ -29,10 +29,12 @@ boin12_admissible <- function(tables, n, xt, xe) {
 # explore_needs_current, lambda_e, lambda_d, u00, u11, prior_a, prior_b, utility_bench). Equal
 # desirabilities with `random_tiebreak` draw one runif(1), as the engine does. Returns the next
 # dose (NA when the trial stops), the engine's stop code (NA when it goes on), the branch of the
-# rule taken and the desirabilities of the ranked candidates.
-boin12_decide <- function(a, cur, n, xt, xe, xte, adm) {
+# rule taken and the desirabilities of the ranked candidates. The time-to-event designs give
+# their own DLT rate estimate at `cur` (`rate`) and per-dose desirabilities (`desirability`), in
+# place of those from the counts.
+boin12_decide <- function(a, cur, n, xt, xe, xte, adm, rate = NULL, desirability = NULL) {
   N <- length(n)
-  p <- if (n[cur] > 0) xt[cur] / n[cur] else 0
+  p <- if (!is.null(rate)) rate else if (n[cur] > 0) xt[cur] / n[cur] else 0
   desir <- rep(NA_real_, N)
   res <- function(nxt, code, branch) {
     list(next_dose = as.integer(nxt), stop_code = as.integer(code), branch = branch,
@@ -67,9 +69,10 @@ boin12_decide <- function(a, cur, n, xt, xe, xte, adm) {
     best <- -1
     ties <- integer(0)
     for (d in cand) {
-      v <- boin12_desirability(n[d], boin12_quasi_events(n[d], xt[d], xe[d], xte[d], a$u00,
-                                                         a$u11), a$prior_a, a$prior_b,
-                               a$utility_bench)
+      v <- if (!is.null(desirability)) desirability[d] else
+        boin12_desirability(n[d], boin12_quasi_events(n[d], xt[d], xe[d], xte[d], a$u00,
+                                                      a$u11), a$prior_a, a$prior_b,
+                            a$utility_bench)
       desir[d] <- v
       if (is.na(v)) next
       if (v > best) {

@@ -663,6 +663,84 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tite_boin12_simulate_cpp
+Rcpp::List tite_boin12_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_eff, Rcpp::NumericVector true_eff_no_tox, Rcpp::NumericVector true_eff_tox, int outcome_model, double rho, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless, int n_hold, int n_explore, int random_tiebreak, int strict_stop, int explore_needs_current, double lambda_e, double lambda_d, double u00, double u11, double prior_a, double prior_b, double utility_bench, double phi_t, double phi_e, double cutoff_t, double cutoff_e, int impute_method, double tox_window, double eff_window, double accrual_rate, int accrual_type, int time_model, Rcpp::NumericVector tox_shape, Rcpp::NumericVector tox_scale, Rcpp::NumericVector eff_shape, Rcpp::NumericVector eff_scale, double min_followed_frac);
+RcppExport SEXP _Dosewright_tite_boin12_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP true_effSEXP, SEXP true_eff_no_toxSEXP, SEXP true_eff_toxSEXP, SEXP outcome_modelSEXP, SEXP rhoSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP n_holdSEXP, SEXP n_exploreSEXP, SEXP random_tiebreakSEXP, SEXP strict_stopSEXP, SEXP explore_needs_currentSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP u00SEXP, SEXP u11SEXP, SEXP prior_aSEXP, SEXP prior_bSEXP, SEXP utility_benchSEXP, SEXP phi_tSEXP, SEXP phi_eSEXP, SEXP cutoff_tSEXP, SEXP cutoff_eSEXP, SEXP impute_methodSEXP, SEXP tox_windowSEXP, SEXP eff_windowSEXP, SEXP accrual_rateSEXP, SEXP accrual_typeSEXP, SEXP time_modelSEXP, SEXP tox_shapeSEXP, SEXP tox_scaleSEXP, SEXP eff_shapeSEXP, SEXP eff_scaleSEXP, SEXP min_followed_fracSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff(true_effSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff_no_tox(true_eff_no_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff_tox(true_eff_toxSEXP);
+    Rcpp::traits::input_parameter< int >::type outcome_model(outcome_modelSEXP);
+    Rcpp::traits::input_parameter< double >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type earlystop_regardless(earlystop_regardlessSEXP);
+    Rcpp::traits::input_parameter< int >::type n_hold(n_holdSEXP);
+    Rcpp::traits::input_parameter< int >::type n_explore(n_exploreSEXP);
+    Rcpp::traits::input_parameter< int >::type random_tiebreak(random_tiebreakSEXP);
+    Rcpp::traits::input_parameter< int >::type strict_stop(strict_stopSEXP);
+    Rcpp::traits::input_parameter< int >::type explore_needs_current(explore_needs_currentSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type u00(u00SEXP);
+    Rcpp::traits::input_parameter< double >::type u11(u11SEXP);
+    Rcpp::traits::input_parameter< double >::type prior_a(prior_aSEXP);
+    Rcpp::traits::input_parameter< double >::type prior_b(prior_bSEXP);
+    Rcpp::traits::input_parameter< double >::type utility_bench(utility_benchSEXP);
+    Rcpp::traits::input_parameter< double >::type phi_t(phi_tSEXP);
+    Rcpp::traits::input_parameter< double >::type phi_e(phi_eSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_t(cutoff_tSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_e(cutoff_eSEXP);
+    Rcpp::traits::input_parameter< int >::type impute_method(impute_methodSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_window(tox_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_window(eff_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type accrual_rate(accrual_rateSEXP);
+    Rcpp::traits::input_parameter< int >::type accrual_type(accrual_typeSEXP);
+    Rcpp::traits::input_parameter< int >::type time_model(time_modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_shape(tox_shapeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_scale(tox_scaleSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eff_shape(eff_shapeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eff_scale(eff_scaleSEXP);
+    Rcpp::traits::input_parameter< double >::type min_followed_frac(min_followed_fracSEXP);
+    rcpp_result_gen = Rcpp::wrap(tite_boin12_simulate_cpp(n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, n_hold, n_explore, random_tiebreak, strict_stop, explore_needs_current, lambda_e, lambda_d, u00, u11, prior_a, prior_b, utility_bench, phi_t, phi_e, cutoff_t, cutoff_e, impute_method, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac));
+    return rcpp_result_gen;
+END_RCPP
+}
+// tite_boin12_interim_cpp
+Rcpp::List tite_boin12_interim_cpp(Rcpp::IntegerVector pt_dose, Rcpp::NumericVector pt_entry, Rcpp::NumericVector pt_tox_time, Rcpp::NumericVector pt_eff_time, Rcpp::IntegerVector pt_tox, Rcpp::IntegerVector pt_eff, double current_time, int n_doses, double tox_window, double eff_window, double u00, double u11, double prior_a, double prior_b, double utility_bench, double phi_t, double phi_e, double cutoff_t, double cutoff_e, int impute_method);
+RcppExport SEXP _Dosewright_tite_boin12_interim_cpp(SEXP pt_doseSEXP, SEXP pt_entrySEXP, SEXP pt_tox_timeSEXP, SEXP pt_eff_timeSEXP, SEXP pt_toxSEXP, SEXP pt_effSEXP, SEXP current_timeSEXP, SEXP n_dosesSEXP, SEXP tox_windowSEXP, SEXP eff_windowSEXP, SEXP u00SEXP, SEXP u11SEXP, SEXP prior_aSEXP, SEXP prior_bSEXP, SEXP utility_benchSEXP, SEXP phi_tSEXP, SEXP phi_eSEXP, SEXP cutoff_tSEXP, SEXP cutoff_eSEXP, SEXP impute_methodSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type pt_dose(pt_doseSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type pt_entry(pt_entrySEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type pt_tox_time(pt_tox_timeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type pt_eff_time(pt_eff_timeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type pt_tox(pt_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type pt_eff(pt_effSEXP);
+    Rcpp::traits::input_parameter< double >::type current_time(current_timeSEXP);
+    Rcpp::traits::input_parameter< int >::type n_doses(n_dosesSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_window(tox_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_window(eff_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type u00(u00SEXP);
+    Rcpp::traits::input_parameter< double >::type u11(u11SEXP);
+    Rcpp::traits::input_parameter< double >::type prior_a(prior_aSEXP);
+    Rcpp::traits::input_parameter< double >::type prior_b(prior_bSEXP);
+    Rcpp::traits::input_parameter< double >::type utility_bench(utility_benchSEXP);
+    Rcpp::traits::input_parameter< double >::type phi_t(phi_tSEXP);
+    Rcpp::traits::input_parameter< double >::type phi_e(phi_eSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_t(cutoff_tSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_e(cutoff_eSEXP);
+    Rcpp::traits::input_parameter< int >::type impute_method(impute_methodSEXP);
+    rcpp_result_gen = Rcpp::wrap(tite_boin12_interim_cpp(pt_dose, pt_entry, pt_tox_time, pt_eff_time, pt_tox, pt_eff, current_time, n_doses, tox_window, eff_window, u00, u11, prior_a, prior_b, utility_bench, phi_t, phi_e, cutoff_t, cutoff_e, impute_method));
+    return rcpp_result_gen;
+END_RCPP
+}
 // tite_boin_et_simulate_cpp
 Rcpp::List tite_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_eff, double rho, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_stop, Rcpp::IntegerVector tox_ok_table, Rcpp::IntegerVector eff_ok_table, int table_n_max, int relaxed_elimination, double lambda_e, double lambda_d, double eta_e, double tox_window, double eff_window, double accrual_rate, int accrual_type, int time_model, Rcpp::NumericVector tox_shape, Rcpp::NumericVector tox_scale, Rcpp::NumericVector eff_shape, Rcpp::NumericVector eff_scale, double min_followed_frac);
 RcppExport SEXP _Dosewright_tite_boin_et_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP true_effSEXP, SEXP rhoSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_stopSEXP, SEXP tox_ok_tableSEXP, SEXP eff_ok_tableSEXP, SEXP table_n_maxSEXP, SEXP relaxed_eliminationSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP eta_eSEXP, SEXP tox_windowSEXP, SEXP eff_windowSEXP, SEXP accrual_rateSEXP, SEXP accrual_typeSEXP, SEXP time_modelSEXP, SEXP tox_shapeSEXP, SEXP tox_scaleSEXP, SEXP eff_shapeSEXP, SEXP eff_scaleSEXP, SEXP min_followed_fracSEXP) {
@@ -807,6 +885,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_select_mtd_estimate_cpp", (DL_FUNC) &_Dosewright_select_mtd_estimate_cpp, 6},
     {"_Dosewright_tite_boin_simulate_cpp", (DL_FUNC) &_Dosewright_tite_boin_simulate_cpp, 28},
     {"_Dosewright_tite_decision_cpp", (DL_FUNC) &_Dosewright_tite_decision_cpp, 15},
+    {"_Dosewright_tite_boin12_simulate_cpp", (DL_FUNC) &_Dosewright_tite_boin12_simulate_cpp, 38},
+    {"_Dosewright_tite_boin12_interim_cpp", (DL_FUNC) &_Dosewright_tite_boin12_interim_cpp, 20},
     {"_Dosewright_tite_boin_et_simulate_cpp", (DL_FUNC) &_Dosewright_tite_boin_et_simulate_cpp, 24},
     {"_Dosewright_uboin_simulate_cpp", (DL_FUNC) &_Dosewright_uboin_simulate_cpp, 15},
     {"_Dosewright_uboin_select_cpp", (DL_FUNC) &_Dosewright_uboin_select_cpp, 7},

@@ -404,6 +404,111 @@ int b12_select_obd_one(const int* n, const int* x_t, const int* x_e, const int* 
                        int& reason, double* utility, unsigned char* adm, std::vector<double>& rate,
                        std::vector<int>& treated, B12Memo* memo);
 
+// ---- Time-to-event BOIN12 (tite_boin12.cpp): pending outcomes, also used by TITE combination
+// BOIN12 ----
+
+struct EtTiming;
+
+// One enrolled patient of a time-to-event BOIN12 trial, kept in enrolment order. tox_time and
+// eff_time are the calendar times at which each outcome becomes known: entry plus the event time
+// for a patient with the event, entry plus the window otherwise. dose is the 0-based dose (or
+// combination index).
+struct TitePatient {
+  int dose;
+  double entry;
+  double tox_time;
+  double eff_time;
+  bool tox;
+  bool eff;
+};
+
+// What the waiting rule of the timing model reads of such a patient.
+inline double et_tox_known_at(const TitePatient& p) { return p.tox_time; }
+inline double et_eff_known_at(const TitePatient& p) { return p.eff_time; }
+
+// One patient at dose j (0-based) arriving at `entry`: u_T, then u_E. The DLT and the response
+// are BOIN12's paired draw (outcome_model 1 conditional, otherwise correlated with rho). A DLT
+// falls at u_T * W_T / p_tox (time_model 1) or at the Weibull time of u_T, capped at W_T; a
+// response at v * W_E / p_eff or the Weibull time of v, capped at W_E, where v is the efficacy
+// uniform, rescaled from (0, q) to (0, p_eff) under the conditional model (q the response
+// probability that applied). p_eff is the marginal response probability, which sets the time
+// scale under either model; with p_eff <= 0 a response is known at the end of the window.
+TitePatient tite_draw_patient(double p_tox, double p_eff, double p_eff_tox, double p_eff_no_tox,
+                              int outcome_model, double rho, const EtTiming& tm, int j,
+                              double entry);
+
+// The same for a design record with true_tox, true_eff, true_eff_tox, true_eff_no_tox,
+// outcome_model and rho.
+template <class Design>
+TitePatient tite_draw_patient(const Design& d, const EtTiming& tm, int j, double entry) {
+  return tite_draw_patient(d.true_tox[j], d.true_eff[j], d.true_eff_tox[j], d.true_eff_no_tox[j],
+                           d.outcome_model, d.rho, tm, j, entry);
+}
+
+// What is known of one dose at an evaluation time T: patients; DLT outcomes known with and
+// without a DLT and the followed fractions (T - entry) / W_T of the pending ones; the same for
+// responses; the time-to-event rates events / (none + events + pending) (0 when that is not
+// positive); and the quasi-event count with pending outcomes imputed.
+struct TiteDoseSummary {
+  int n;
+  double tox_events, tox_none, tox_pending;
+  double eff_events, eff_none, eff_pending;
+  double pi_tox, pi_resp;
+  double quasi_events;
+};
+
+// Working buffers of tite_dose_summaries, grown as needed and reused from call to call.
+struct TiteSummaryScratch {
+  std::vector<int> pending;   // patients with an outcome pending, in enrolment order
+  std::vector<int> counts;    // per dose: observed-like patients, DLTs, responses, both
+  std::vector<double> score;  // per dose: expected scores of the patients with imputed outcomes
+};
+
+// Summaries of doses 0..N-1 at time T into out[0..N-1], sums taken in enrolment order. A pending
+// outcome is imputed as the dose's rate estimate p (impute_method 1) or, otherwise, as its
+// expectation given no event in the fraction w of the window followed, (1 - w) p / (1 - w p)
+// (p when 1 - w p <= 0). A patient whose outcomes are both known, or imputed as exactly 0 or 1,
+// counts like an observed patient; the others add their expected utility score.
+void tite_dose_summaries(const std::vector<TitePatient>& patients, int N, double T,
+                         double tox_window, double eff_window, double u00, double u11,
+                         int impute_method, TiteDoseSummary* out,
+                         TiteSummaryScratch* scratch = nullptr);
+
+// Memo of one beta tail within a call, at a fixed point q: P(X > q) (upper) or P(X <= q) for
+// X ~ Beta(a, b), keyed by the exact shapes, so that results are the same to the last bit with
+// or without it. Allocated by init() and never grown: once half full, values are computed but
+// not stored.
+struct TiteTailMemo {
+  struct Slot {
+    std::uint64_t a_bits, b_bits;
+    double value;
+    bool used;
+  };
+  double q = 0.0;
+  bool upper = true;
+  bool enabled = false;
+  std::size_t mask = 0, filled = 0, limit = 0;
+  std::vector<Slot> slots;
+
+  void init(double at, bool upper_tail, std::size_t capacity, bool on);
+  double tail(double a, double b);
+};
+
+// Posterior probabilities of the elimination and futility rules for one summary:
+// P(p_T > phi_t) for p_T ~ Beta(1 + tox_events, (tox_none + 1) + tox_pending) and
+// P(p_E <= phi_e) for p_E ~ Beta(1 + eff_events, (eff_none + 1) + eff_pending).
+double tite_tox_prob(const TiteDoseSummary& s, double phi_t);
+double tite_futility_prob(const TiteDoseSummary& s, double phi_e);
+
+// Admissible doses from the posterior rules, lowest first: a dose with P(p_T > phi_t) >= cutoff_t
+// is too toxic and removes every higher dose with it; a dose with P(p_E <= phi_e) >= cutoff_e is
+// futile and removes only itself. Fills adm[0..N-1] and returns whether any dose is admissible.
+// With memos (upper tail at phi_t, lower tail at phi_e), a tail with pending follow-up is first
+// bracketed by the memoised tails at whole-number shapes and evaluated only when they leave the
+// comparison open; the flags are those of the exact tails either way.
+bool tite_admissible_set(const TiteDoseSummary* s, int N, const B12Design& d, unsigned char* adm,
+                         TiteTailMemo* tox_memo = nullptr, TiteTailMemo* eff_memo = nullptr);
+
 // ---- BOIN-ET family (boin_et.cpp) ----
 
 // One BOIN-ET design for the whole of one call: the true outcome probabilities, the cohorts, the
@@ -576,12 +681,15 @@ inline double et_correlated_uniform(double u_tox, double u_eff, double rho) {
 
 // Time from enrolment to an event of probability p from its uniform u: +Inf when p <= 0; with
 // time_model 1, window / p * u (inside the window with probability p, then uniform over it);
-// otherwise the Weibull time scale * (-log(1 - u))^(1 / shape).
+// otherwise the Weibull time scale * (-log(1 - u))^(1 / shape) of et_weibull_time.
+inline double et_weibull_time(double u, double shape, double scale) {
+  return scale * std::pow(-std::log(1.0 - u), 1.0 / shape);
+}
 inline double et_event_time(double p, double u, double window, int time_model, double shape,
                             double scale) {
   if (!(p > 0.0)) return HUGE_VAL;
   if (time_model == 1) return window / p * u;
-  return scale * std::pow(-std::log(1.0 - u), 1.0 / shape);
+  return et_weibull_time(u, shape, scale);
 }
 
 // One timed patient at dose j (0-based) arriving at time `arrival`, with toxicity and efficacy
