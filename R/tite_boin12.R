@@ -583,9 +583,10 @@ tite_boin12_decide <- function(design, J, now, current, dose, entry, tox_known_a
     r$reason <- sprintf(paste0("the design's sample size of %d patients is reached (%d ",
                                "enrolled); the rule alone would suspend accrual"), planned,
                         r$enrolled)
+    r$sample_size_reached <- TRUE
     return(r)
   }
-  dw_stop_at_sample_size(r, r$enrolled, planned)
+  dw_mark_sample_size(r, r$enrolled, planned)
 }
 
 # The reason of a TITE-BOIN12 decision, in the words of the rule's branch.
@@ -625,11 +626,12 @@ print.tite_boin12_next_dose <- function(x, digits = 3, ...) {
               x$current, toupper(x$decision)))
   if (!is.na(x$next_dose)) cat(sprintf(" (next cohort at dose %d)", x$next_dose))
   cat(sprintf("\nReason: %s\n", x$reason))
+  if (!is.null(x$note)) cat(sprintf("Note: %s\n", x$note))
   if (!is.na(x$wait_until)) {
     cat(sprintf("Decide again when more outcomes are known (at the latest at time %s)\n",
                 format(x$wait_until)))
   }
-  if (x$decision == "stop" && x$enrolled >= x$sample_size) {
+  if (x$enrolled >= x$sample_size) {
     cat("Select the OBD with select_obd() once every patient is fully assessed.\n")
   }
   cat(sprintf("\nFollow-up at time %s (pending: sum of the followed shares of the window)\n",

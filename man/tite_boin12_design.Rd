@@ -55,7 +55,7 @@ tite_boin12_design(
 \item{u00}{Score of neither (0 to 100; default 40).}
 
 \item{utility_bench}{Benchmark standardized utility \eqn{u_b} strictly
-between 0 and 1 (\code{NULL}: the default above).}
+between 0 and 1 (\code{NULL}: the default above, see Benchmark utility).}
 
 \item{prior_a, prior_b}{Shapes of the Beta prior of the standardized utility.}
 

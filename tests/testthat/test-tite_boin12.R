@@ -550,13 +550,15 @@ test_that("next_dose() decides from the interim quantities and BOIN12's rule", {
   expect_identical(r$decision, "stop")
   expect_identical(r$stop_code, 0L)
   expect_false(any(r$estimates$admissible))
-  # Once the design's sample size is enrolled the trial stops; the rule's answer is kept.
+  # Once the design's sample size is enrolled the answer says so and keeps the rule's decision
+  # for these data; a suspension of accrual becomes the end of the trial.
   small <- tb12_design(n_cohorts = 2)
   r <- tb12_next(small, 120)
-  expect_identical(r$decision, "stop")
-  expect_false(is.null(r$rule))
-  expect_match(r$reason, "sample size of 6 patients is reached")
+  expect_identical(r[c("decision", "next_dose")], tb12_next(d, 120)[c("decision", "next_dose")])
+  expect_true(r$sample_size_reached)
+  expect_output(print(r), "sample size of 6 patients is reached")
   r <- tb12_next(small, 80)
+  expect_true(r$sample_size_reached)
   expect_identical(r$decision, "stop")
   expect_identical(r$rule$decision, "suspend")
 })
