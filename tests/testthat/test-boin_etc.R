@@ -422,6 +422,58 @@ test_that("next_dose follows the subtrial's path and moves between subtrials", {
   expect_identical(a$decision, if (a$next_combo[1] == 2L) "stay" else "neighbour")
 })
 
+test_that("trials run through next_dose() are the engine's trials", {
+  # Each decision takes the previous one's `excluded` and `subtrial`. With one level of drug A the
+  # row subtrial runs over the first subtrial's row once more, from its second combination and
+  # with its own exclusions: only `subtrial` tells the two apart.
+  tox <- rbind(c(0.05, 0.10, 0.20, 0.30), c(0.10, 0.20, 0.35, 0.45), c(0.20, 0.35, 0.50, 0.60))
+  eff <- rbind(c(0.20, 0.35, 0.50, 0.55), c(0.30, 0.60, 0.65, 0.65), c(0.45, 0.65, 0.70, 0.70))
+  one_tox <- tox[3, , drop = FALSE]
+  one_eff <- eff[1, , drop = FALSE]
+  cases <- list(
+    list(d = boin_etc_design(0.3, 0.6, 3, 4, n_cohorts = 20, n_stop = 9,
+                             row_start = "lower_column", neighbour = "window"),
+         tox = tox, eff = eff),
+    list(d = boin_etc_design(0.3, 0.6, 3, 4, n_cohorts = 24, cohort_size = 2,
+                             partition = "nested", n_stop = 6), tox = tox, eff = eff),
+    list(d = boin_etc_design(0.3, 0.6, 1, 4, n_cohorts = 20, n_stop = 6),
+         tox = one_tox, eff = one_eff),
+    list(d = boin_etc_design(0.3, 0.6, 1, 4, n_cohorts = 20, n_stop = 6, row_start = "first",
+                             neighbour = "window"), tox = one_tox + 0.2, eff = one_eff)
+  )
+  for (k in seq_along(cases)) {
+    cs <- cases[[k]]
+    set.seed(k)
+    native <- etc_native_simulate(etc_design_cfg(cs$d, cs$tox, cs$eff), 60)
+    after <- .Random.seed
+    set.seed(k)
+    expect_identical(etc_drive_simulate(cs$d, cs$tox, cs$eff, 60), native)
+    expect_identical(.Random.seed, after)
+    if (cs$d$n_dose_a == 1L) expect_true(any(native$n_subtrials == 2L))
+  }
+  # One level of drug A, step by step: the first subtrial ends at (1, 1); in the row subtrial that
+  # follows, (1, 2) is its first combination, so a de-escalation stays there and, with n_stop
+  # reached, ends the trial (without `subtrial`, the first subtrial's path would be taken).
+  d <- boin_etc_design(0.3, 0.6, 1, 3, n_cohorts = 10, n_stop = 6)
+  n <- y <- r <- matrix(0L, 1, 3)
+  n[1] <- 3L
+  nd <- next_dose(d, c(1, 1), n, y, r)
+  expect_identical(nd$next_combo, c(1L, 2L))
+  n[2] <- 3L
+  y[2] <- 2L
+  nd <- next_dose(d, c(1, 2), n, y, r, excluded = nd$excluded, subtrial = nd$subtrial)
+  expect_identical(c(nd$decision, nd$next_combo), c("de-escalate", "1", "1"))
+  n[1] <- 6L
+  r[1] <- 4L
+  nd <- next_dose(d, c(1, 1), n, y, r, excluded = nd$excluded, subtrial = nd$subtrial)
+  expect_identical(c(nd$decision, nd$next_combo), c("new subtrial", "1", "2"))
+  n[2] <- 6L
+  y[2] <- 3L
+  nd <- next_dose(d, c(1, 2), n, y, r, excluded = nd$excluded, subtrial = nd$subtrial)
+  expect_identical(nd$decision, "stop")
+  expect_match(nd$reason, "subtrial ends at \\(1, 2\\).*every subtrial has been run")
+})
+
 test_that("print and plot methods", {
   d <- boin_etc_design(0.3, 0.6, n_dose_a = 2, n_dose_b = 3, n_cohorts = 12)
   expect_snapshot(print(d), cran = TRUE)
@@ -499,6 +551,18 @@ test_that("validation messages of the R API", {
                "`n_pts` must count at least one patient at the current combination \\(1, 3\\), not 0.")
   expect_error(next_dose(d, c(1, 1), n, z, z, excluded = matrix(NA, 2, 3)), "`excluded` must be")
   expect_error(next_dose(d, c(1, 1), n, -z - 1, z), "`n_tox` must be a matrix of whole numbers")
+  bad_sub <- list(list(kind = "row", o = 1, excluded = logical(2)),
+                  list(kind = "L", j = 1, excluded = logical(4)),
+                  list(kind = "row", o = 0, excluded = logical(3)),
+                  list(kind = "row", o = 0), "first")
+  for (s in bad_sub) {
+    expect_error(next_dose(d, c(1, 2), n, z, z, subtrial = s),
+                 paste0("`subtrial` must be NULL or the `subtrial` element of a previous ",
+                        "next_dose\\(\\) decision of this design."))
+  }
+  expect_error(next_dose(d, c(1, 1), n, z, z,
+                         subtrial = list(kind = "row", o = 0, excluded = logical(2))),
+               "`current` \\(1, 1\\) must lie on the path of `subtrial`.")
 })
 
 test_that("the routines refuse bad arguments with clear errors", {
