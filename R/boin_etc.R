@@ -502,6 +502,8 @@ boin_etc_check_subtrial <- function(design, subtrial) {
 #' @param excluded Logical matrix of the combinations the trial excluded for
 #'   toxicity (the `excluded` element of the last [next_dose()] decision).
 #'   `NULL` takes the combinations whose final counts fail the toxicity rule.
+#'   An excluded lowest combination means that the first subtrial failed and
+#'   the trial stopped: no OBDC is selected.
 #' @param ... Unused; an unknown argument is an error.
 #' @return An object of class `dw_etc_obd`: the selected combination `obdc`
 #'   (`c(a, b)`, `NA` if none), the reason, the MTD column of each level of
@@ -526,9 +528,12 @@ select_obd.boin_etc_design <- function(design, n_pts, n_tox, n_resp, n_tox_resp,
   A <- design$n_dose_a
   B <- design$n_dose_b
   if (is.null(excluded)) excluded <- matrix(!boin_et_tox_ok(design, cnt$n, cnt$y), A, B)
+  # The lowest combination is excluded only at the start of the first subtrial, which ends the
+  # trial without an OBDC (as in simulate_oc()).
+  stopped <- excluded[1, 1]
   arr <- function(m) array(as.integer(m), c(1L, A, B))
   sel <- boin_etc_select_native(design, arr(cnt$n), arr(cnt$y), arr(cnt$r), arr(cnt$b),
-                                arr(excluded), FALSE)
+                                arr(excluded), stopped)
   dn <- comb_dimnames(A, B)
   grid <- function(v) matrix(as.vector(v), A, B, dimnames = dn)
   mtd <- as.vector(sel$mtd_col)

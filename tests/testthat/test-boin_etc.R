@@ -367,10 +367,22 @@ test_that("select_obd applies the selection to one trial", {
   s2 <- select_obd(d, n, y, r, b, excluded = rbind(c(FALSE, FALSE, TRUE), c(FALSE, FALSE, FALSE)))
   expect_false(identical(s2$obdc, c(1L, 3L)))
   expect_false(s2$admissible[1, 3])
-  hot <- select_obd(d, n_pts = rbind(c(6, 6, 0), c(0, 0, 0)), n_tox = rbind(c(5, 0, 0), 0),
-                    n_resp = rbind(c(6, 6, 0), 0), n_tox_resp = rbind(c(5, 0, 0), 0))
-  expect_true(hot$excluded[1, 1])
-  expect_identical(hot$obdc, c(1L, 2L))
+  hot <- select_obd(d, n_pts = rbind(c(3, 6, 0), c(6, 6, 0)), n_tox = rbind(c(0, 3, 0), c(4, 0, 0)),
+                    n_resp = rbind(c(1, 6, 0), c(6, 6, 0)), n_tox_resp = rbind(c(0, 3, 0), c(4, 0, 0)))
+  expect_true(hot$excluded[2, 1])
+  expect_false(hot$admissible[2, 1])
+  # The lowest combination is excluded only when the first subtrial fails, and that ends the trial
+  # without an OBDC: (1, 1) took 0/3, (2, 1) 2/3 (de-escalate), (1, 1) then 3/6 and 6/9 DLTs,
+  # which excludes it. (2, 1) passes the toxicity rule on its own counts but is not selected.
+  n <- rbind(c(9, 0, 0), c(3, 0, 0))
+  y <- rbind(c(6, 0, 0), c(2, 0, 0))
+  z <- 0 * n
+  first_path <- rbind(c(TRUE, FALSE, FALSE), c(TRUE, TRUE, TRUE))
+  for (excl in list(NULL, first_path, first_path & row(first_path) == 1)) {
+    s3 <- select_obd(d, n, y, z, z, excluded = excl)
+    expect_identical(c(s3$obdc, s3$reason_code), c(NA, 1L))
+    expect_match(s3$reason, "stopped early")
+  }
 })
 
 test_that("next_dose follows the subtrial's path and moves between subtrials", {
