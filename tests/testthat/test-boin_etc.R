@@ -650,7 +650,11 @@ test_that("the routines refuse bad arguments with clear errors", {
   expect_error(sel(a, z, z, z, z, c(FALSE, FALSE), 0.3, NA, 60, 1, 1), "`u00` must be a finite number")
   expect_error(sel(a, z, z, z, z, c(FALSE, FALSE), 0.3, 40, 60, 0, 1),
                "`prior_a` must be a finite number greater than 0, not 0.")
-  expect_error(sel(array(0L, c(0, 1001, 1000)), integer(0), integer(0), integer(0), integer(0),
-                   logical(0), 0.3, 40, 60, 1, 1),
-               "`n_pts_arr` must have at most 1e6 combinations per trial, not 1001000.")
+  # The isotonic fit of one trial costs up to 100000 passes over the grid: a grid of a million
+  # combinations could run for hours, so grids stop at 100 x 100 as the designs do.
+  expect_error(sel(array(0L, c(1, 101, 100)), array(0L, c(1, 101, 100)), integer(10100),
+                   integer(10100), integer(10100), FALSE, 0.3, 40, 60, 1, 1),
+               "`n_pts_arr` must have at most 10000 combinations per trial, not 10100.")
+  expect_identical(sel(array(1L, c(1, 1, 10000)), integer(10000), integer(10000), integer(10000),
+                       integer(10000), FALSE, 0.3, 40, 60, 1, 1)$mtd_col, matrix(10000L, 1, 1))
 })
