@@ -453,6 +453,23 @@ boin_etc_check_excluded <- function(design, excluded) {
   unname(excluded)
 }
 
+# The combinations a trial with these final counts excluded: each one whose counts fail the
+# toxicity rule, with the rest of its subtrial's path (with one level of drug A the row subtrial's
+# path is the end of the first one's).
+boin_etc_excluded_from_counts <- function(design, n, y) {
+  A <- design$n_dose_a
+  B <- design$n_dose_b
+  partition <- boin_etc_switches(design)$partition
+  fail <- matrix(!boin_et_tox_ok(design, n, y), A, B)
+  excluded <- fail
+  for (k in which(fail)) {
+    path <- etc_path(A, B, etc_subtrial_of(A, B, partition, (k - 1L) %% A + 1L,
+                                           (k - 1L) %/% A + 1L))
+    excluded[path[seq(match(k, path), length(path))]] <- TRUE
+  }
+  excluded
+}
+
 # The running subtrial a previous decision handed on: list(kind = "L", j = ) or
 # list(kind = "row", o = ) (see rules-boin_etc.R) with `excluded`, the exclusions of its own path
 # positions so far. Returns it with whole-number indices.
@@ -501,7 +518,9 @@ boin_etc_check_subtrial <- function(design, subtrial) {
 #'   patients with both.
 #' @param excluded Logical matrix of the combinations the trial excluded for
 #'   toxicity (the `excluded` element of the last [next_dose()] decision).
-#'   `NULL` takes the combinations whose final counts fail the toxicity rule.
+#'   `NULL` takes the combinations whose final counts fail the toxicity rule,
+#'   each with the rest of its subtrial's path, as the trial excludes them
+#'   (exact unless an excluded combination was treated again).
 #'   An excluded lowest combination means that the first subtrial failed and
 #'   the trial stopped: no OBDC is selected.
 #' @param ... Unused; an unknown argument is an error.
@@ -527,7 +546,7 @@ select_obd.boin_etc_design <- function(design, n_pts, n_tox, n_resp, n_tox_resp,
   excluded <- boin_etc_check_excluded(design, excluded)
   A <- design$n_dose_a
   B <- design$n_dose_b
-  if (is.null(excluded)) excluded <- matrix(!boin_et_tox_ok(design, cnt$n, cnt$y), A, B)
+  if (is.null(excluded)) excluded <- boin_etc_excluded_from_counts(design, cnt$n, cnt$y)
   # The lowest combination is excluded only at the start of the first subtrial, which ends the
   # trial without an OBDC (as in simulate_oc()).
   stopped <- excluded[1, 1]

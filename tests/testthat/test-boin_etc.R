@@ -377,6 +377,18 @@ test_that("select_obd applies the selection to one trial", {
   n <- rbind(c(9, 0, 0), c(3, 0, 0))
   y <- rbind(c(6, 0, 0), c(2, 0, 0))
   z <- 0 * n
+  # A trial of 3 x 3: (1, 1) 0/3, (2, 1) 0/3, (3, 1) 2/3 with 3 responses (de-escalate), (2, 1)
+  # 3/6, (1, 1) 0/6, (2, 1) 6/9, which excludes it and the rest of the first path, (3, 1)
+  # included. By default (3, 1) is excluded too although its own counts pass the toxicity rule.
+  d3 <- boin_etc_design(0.3, 0.6, n_dose_a = 3, n_dose_b = 3, n_cohorts = 10)
+  n3 <- rbind(c(6, 0, 0), c(9, 0, 0), c(3, 0, 0))
+  y3 <- rbind(c(0, 0, 0), c(6, 0, 0), c(2, 0, 0))
+  r3 <- rbind(c(0, 0, 0), c(0, 0, 0), c(3, 0, 0))
+  b3 <- rbind(c(0, 0, 0), c(0, 0, 0), c(2, 0, 0))
+  s4 <- select_obd(d3, n3, y3, r3, b3)
+  expect_identical(unname(s4$excluded), rbind(c(FALSE, FALSE, FALSE), c(TRUE, FALSE, FALSE),
+                                              c(TRUE, TRUE, TRUE)))
+  expect_identical(s4$obdc, c(1L, 1L))
   first_path <- rbind(c(TRUE, FALSE, FALSE), c(TRUE, TRUE, TRUE))
   for (excl in list(NULL, first_path, first_path & row(first_path) == 1)) {
     s3 <- select_obd(d, n, y, z, z, excluded = excl)
@@ -462,6 +474,13 @@ test_that("trials run through next_dose() are the engine's trials", {
     expect_identical(etc_drive_simulate(cs$d, cs$tox, cs$eff, 60), native)
     expect_identical(.Random.seed, after)
     if (cs$d$n_dose_a == 1L) expect_true(any(native$n_subtrials == 2L))
+    # select_obd()'s default exclusions, from the final counts alone, are the trial's.
+    A <- cs$d$n_dose_a
+    from_counts <- vapply(seq_len(60), function(i) {
+      as.vector(Dosewright:::boin_etc_excluded_from_counts(
+        cs$d, matrix(native$n_pts[i, , ], A), matrix(native$n_tox[i, , ], A))) * 1L
+    }, integer(length(cs$tox)))
+    expect_identical(array(t(from_counts), dim(native$excluded)), native$excluded)
   }
   # One level of drug A, step by step: the first subtrial ends at (1, 1); in the row subtrial that
   # follows, (1, 2) is its first combination, so a de-escalation stays there and, with n_stop
