@@ -621,7 +621,9 @@ print.dw_etc_obd <- function(x, digits = 3, ...) {
 #' @param n_pts,n_tox,n_resp Matrices (rows drug A, columns drug B) of
 #'   patients, toxicities and responses so far.
 #' @param excluded Logical matrix of the combinations excluded so far (the
-#'   `excluded` element of the previous decision); `NULL` for none.
+#'   `excluded` element of the previous decision). `NULL` takes them from
+#'   the counts, as [select_obd()] does: each combination whose counts fail
+#'   the toxicity rule, with the rest of its subtrial's path.
 #' @param subtrial The running subtrial: the `subtrial` element of the
 #'   previous decision. `NULL` takes the subtrial whose path holds `current`
 #'   with the exclusions of `excluded` on it, which is exact except with a
@@ -651,7 +653,7 @@ next_dose.boin_etc_design <- function(design, current, n_pts, n_tox, n_resp, exc
   cnt <- boin_etc_check_counts(design, n_pts, n_tox, n_resp)
   current <- comb_check_combo(current, "current", A, B)
   excluded <- boin_etc_check_excluded(design, excluded)
-  if (is.null(excluded)) excluded <- matrix(FALSE, A, B)
+  if (is.null(excluded)) excluded <- boin_etc_excluded_from_counts(design, cnt$n, cnt$y)
   if (!is.null(subtrial)) subtrial <- boin_etc_check_subtrial(design, subtrial)
   a <- current[1]
   b <- current[2]

@@ -24,7 +24,9 @@
 patients, toxicities and responses so far.}
 
 \item{excluded}{Logical matrix of the combinations excluded so far (the
-\code{excluded} element of the previous decision); \code{NULL} for none.}
+\code{excluded} element of the previous decision). \code{NULL} takes them from
+the counts, as \code{\link[=select_obd]{select_obd()}} does: each combination whose counts fail
+the toxicity rule, with the rest of its subtrial's path.}
 
 \item{subtrial}{The running subtrial: the \code{subtrial} element of the
 previous decision. \code{NULL} takes the subtrial whose path holds \code{current}

@@ -145,10 +145,11 @@ etc_ref_select_one <- function(n, x_t, x_rnt, x_tr, excluded, tox_est, stopped, 
 }
 
 # One trial run the way a user runs a real one: after each cohort, next_dose() with the counts so
-# far and the previous decision's `excluded` and `subtrial`. Outcomes are drawn as the engine draws
-# them (correlated model with rho 0: u_T, then u_E per patient). Returns the per-trial results of
-# the native routine, so that a whole simulation can be replayed through the user's rule.
-etc_drive_trial <- function(design, tox, eff) {
+# far and the previous decision's `subtrial` and (with pass_excluded) `excluded`. Outcomes are
+# drawn as the engine draws them (correlated model with rho 0: u_T, then u_E per patient).
+# Returns the per-trial results of the native routine, so that a whole simulation can be replayed
+# through the user's rule.
+etc_drive_trial <- function(design, tox, eff, pass_excluded = TRUE) {
   A <- design$n_dose_a
   B <- design$n_dose_b
   n <- y <- r <- both <- matrix(0L, A, B)
@@ -168,7 +169,8 @@ etc_drive_trial <- function(design, tox, eff) {
       both[cur[1], cur[2]] <- both[cur[1], cur[2]] + (tx && ef)
     }
     cohorts <- cohorts + 1L
-    nd <- next_dose(design, cur, n, y, r, excluded = excluded, subtrial = subtrial)
+    nd <- next_dose(design, cur, n, y, r, excluded = if (pass_excluded) excluded,
+                    subtrial = subtrial)
     excluded <- unname(nd$excluded)
     subtrial <- nd$subtrial
     # The lowest combination is excluded only when the first subtrial fails, which ends the trial.
@@ -189,9 +191,9 @@ etc_drive_trial <- function(design, tox, eff) {
        excl = as.vector(excluded) * 1L, cohorts = cohorts, n_sub = n_sub, stop_code = code)
 }
 
-etc_drive_simulate <- function(design, tox, eff, n_sims) {
+etc_drive_simulate <- function(design, tox, eff, n_sims, pass_excluded = TRUE) {
   d <- c(n_sims, design$n_dose_a, design$n_dose_b)
-  runs <- lapply(seq_len(n_sims), function(i) etc_drive_trial(design, tox, eff))
+  runs <- lapply(seq_len(n_sims), function(i) etc_drive_trial(design, tox, eff, pass_excluded))
   arr <- function(what) array(t(vapply(runs, `[[`, integer(prod(d[-1])), what)), d)
   list(n_pts = arr("n"), n_tox = arr("tox"), n_resp = arr("resp"), n_tox_resp = arr("both"),
        excluded = arr("excl"), cohorts_used = vapply(runs, `[[`, 0L, "cohorts"),

@@ -367,8 +367,9 @@ test_that("select_obd applies the selection to one trial", {
   s2 <- select_obd(d, n, y, r, b, excluded = rbind(c(FALSE, FALSE, TRUE), c(FALSE, FALSE, FALSE)))
   expect_false(identical(s2$obdc, c(1L, 3L)))
   expect_false(s2$admissible[1, 3])
-  hot <- select_obd(d, n_pts = rbind(c(3, 6, 0), c(6, 6, 0)), n_tox = rbind(c(0, 3, 0), c(4, 0, 0)),
-                    n_resp = rbind(c(1, 6, 0), c(6, 6, 0)), n_tox_resp = rbind(c(0, 3, 0), c(4, 0, 0)))
+  hot <- select_obd(d, n_pts = rbind(c(3, 6, 0), c(6, 6, 0)),
+                    n_tox = rbind(c(0, 3, 0), c(4, 0, 0)), n_resp = rbind(c(1, 6, 0), c(6, 6, 0)),
+                    n_tox_resp = rbind(c(0, 3, 0), c(4, 0, 0)))
   expect_true(hot$excluded[2, 1])
   expect_false(hot$admissible[2, 1])
   # The lowest combination is excluded only when the first subtrial fails, and that ends the trial
@@ -436,6 +437,13 @@ test_that("next_dose follows the subtrial's path and moves between subtrials", {
   nd <- next_dose(d, c(1, 1), at(1:9, c(6L, rep(3L, 8))), z, at(1, 1L))
   expect_true(nd$sample_size_reached)
   expect_output(print(nd), "sample size of 30 patients is reached")
+  # Without `excluded`, the exclusions come from the counts: (2, 1) failed the toxicity rule with
+  # 6 DLTs in 9, so (1, 1) may not escalate into it, and the rest of the first path is excluded.
+  n3 <- rbind(c(9, 0, 0), c(9, 0, 0), c(3, 0, 0))
+  y3 <- rbind(c(0, 0, 0), c(6, 0, 0), c(2, 0, 0))
+  nd <- next_dose(boin_etc_design(0.3, 0.6, 3, 3, n_cohorts = 10), c(1, 1), n3, y3, z)
+  expect_identical(c(nd$decision, nd$next_combo), c("stay", "1", "1"))
+  expect_identical(which(nd$excluded), c(2L, 3L, 6L, 9L))
   # Equal response rates among neighbours are broken by one runif(1).
   n <- at(1:3, 3L)
   set.seed(4)
@@ -447,9 +455,9 @@ test_that("next_dose follows the subtrial's path and moves between subtrials", {
 })
 
 test_that("trials run through next_dose() are the engine's trials", {
-  # Each decision takes the previous one's `excluded` and `subtrial`. With one level of drug A the
-  # row subtrial runs over the first subtrial's row once more, from its second combination and
-  # with its own exclusions: only `subtrial` tells the two apart.
+  # Each decision takes the previous one's `excluded` (or none) and `subtrial`. With one level of
+  # drug A the row subtrial runs over the first subtrial's row once more, from its second
+  # combination and with its own exclusions: only `subtrial` tells the two apart.
   tox <- rbind(c(0.05, 0.10, 0.20, 0.30), c(0.10, 0.20, 0.35, 0.45), c(0.20, 0.35, 0.50, 0.60))
   eff <- rbind(c(0.20, 0.35, 0.50, 0.55), c(0.30, 0.60, 0.65, 0.65), c(0.45, 0.65, 0.70, 0.70))
   one_tox <- tox[3, , drop = FALSE]
@@ -472,6 +480,9 @@ test_that("trials run through next_dose() are the engine's trials", {
     after <- .Random.seed
     set.seed(k)
     expect_identical(etc_drive_simulate(cs$d, cs$tox, cs$eff, 60), native)
+    # Without `excluded`, the exclusions taken from the counts give the same trials.
+    set.seed(k)
+    expect_identical(etc_drive_simulate(cs$d, cs$tox, cs$eff, 60, pass_excluded = FALSE), native)
     expect_identical(.Random.seed, after)
     if (cs$d$n_dose_a == 1L) expect_true(any(native$n_subtrials == 2L))
     # select_obd()'s default exclusions, from the final counts alone, are the trial's.
