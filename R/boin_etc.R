@@ -454,6 +454,56 @@ boin_etc_check_excluded <- function(design, excluded) {
   unname(excluded)
 }
 
+# The combinations a trial with these final counts excluded: each one whose counts fail the
+# toxicity rule, with the rest of its subtrial's path (with one level of drug A the row subtrial's
+# path is the end of the first one's).
+boin_etc_excluded_from_counts <- function(design, n, y) {
+  A <- design$n_dose_a
+  B <- design$n_dose_b
+  partition <- boin_etc_switches(design)$partition
+  fail <- matrix(!boin_et_tox_ok(design, n, y), A, B)
+  excluded <- fail
+  for (k in which(fail)) {
+    path <- etc_path(A, B, etc_subtrial_of(A, B, partition, (k - 1L) %% A + 1L,
+                                           (k - 1L) %/% A + 1L))
+    excluded[path[seq(match(k, path), length(path))]] <- TRUE
+  }
+  excluded
+}
+
+# The running subtrial a previous decision handed on: list(kind = "L", j = ) or
+# list(kind = "row", o = ) (see rules-boin_etc.R) with `excluded`, the exclusions of its own path
+# positions so far. Returns it with whole-number indices.
+boin_etc_check_subtrial <- function(design, subtrial) {
+  A <- design$n_dose_a
+  B <- design$n_dose_b
+  whole <- function(x, hi) is.numeric(x) && length(x) == 1L && !is.na(x) && is_whole(x) &&
+    x >= 0 && x <= hi
+  ok <- is.list(subtrial) && is.character(subtrial$kind) && length(subtrial$kind) == 1L &&
+    !is.na(subtrial$kind)
+  if (ok) {
+    nested <- design$partition == "nested"
+    if (subtrial$kind == "L") {
+      ok <- whole(subtrial$j, if (nested) min(A, B) - 1L else 0L)
+      if (ok) subtrial <- list(kind = "L", j = as.integer(round(subtrial$j)),
+                               excluded = subtrial$excluded)
+    } else if (subtrial$kind == "row" && !nested) {
+      ok <- whole(subtrial$o, max(A - 2L, 0L))
+      if (ok) subtrial <- list(kind = "row", o = as.integer(round(subtrial$o)),
+                               excluded = subtrial$excluded)
+    } else {
+      ok <- FALSE
+    }
+  }
+  ok <- ok && is.logical(subtrial$excluded) && !anyNA(subtrial$excluded) &&
+    length(subtrial$excluded) == length(etc_path(A, B, subtrial))
+  if (!ok) {
+    dw_abort(paste0("`subtrial` must be NULL or the `subtrial` element of a previous next_dose() ",
+                    "decision of this design."))
+  }
+  subtrial
+}
+
 #' Select the optimal biological dose combination of a BOIN-ETC trial
 #'
 #' Estimates the DLT rate of every combination by bivariate isotonic
@@ -469,7 +519,11 @@ boin_etc_check_excluded <- function(design, excluded) {
 #'   patients with both.
 #' @param excluded Logical matrix of the combinations the trial excluded for
 #'   toxicity (the `excluded` element of the last [next_dose()] decision).
-#'   `NULL` takes the combinations whose final counts fail the toxicity rule.
+#'   `NULL` takes the combinations whose final counts fail the toxicity rule,
+#'   each with the rest of its subtrial's path, as the trial excludes them
+#'   (exact unless an excluded combination was treated again).
+#'   An excluded lowest combination means that the first subtrial failed and
+#'   the trial stopped: no OBDC is selected.
 #' @param ... Unused; an unknown argument is an error.
 #' @return An object of class `dw_etc_obd`: the selected combination `obdc`
 #'   (`c(a, b)`, `NA` if none), the reason, the MTD column of each level of
@@ -493,10 +547,13 @@ select_obd.boin_etc_design <- function(design, n_pts, n_tox, n_resp, n_tox_resp,
   excluded <- boin_etc_check_excluded(design, excluded)
   A <- design$n_dose_a
   B <- design$n_dose_b
-  if (is.null(excluded)) excluded <- matrix(!boin_et_tox_ok(design, cnt$n, cnt$y), A, B)
+  if (is.null(excluded)) excluded <- boin_etc_excluded_from_counts(design, cnt$n, cnt$y)
+  # The lowest combination is excluded only at the start of the first subtrial, which ends the
+  # trial without an OBDC (as in simulate_oc()).
+  stopped <- excluded[1, 1]
   arr <- function(m) array(as.integer(m), c(1L, A, B))
   sel <- boin_etc_select_native(design, arr(cnt$n), arr(cnt$y), arr(cnt$r), arr(cnt$b),
-                                arr(excluded), FALSE)
+                                arr(excluded), stopped)
   dn <- comb_dimnames(A, B)
   grid <- function(v) matrix(as.vector(v), A, B, dimnames = dn)
   mtd <- as.vector(sel$mtd_col)
@@ -565,13 +622,22 @@ print.dw_etc_obd <- function(x, digits = 3, ...) {
 #' @param n_pts,n_tox,n_resp Matrices (rows drug A, columns drug B) of
 #'   patients, toxicities and responses so far.
 #' @param excluded Logical matrix of the combinations excluded so far (the
-#'   `excluded` element of the previous decision); `NULL` for none.
+#'   `excluded` element of the previous decision). `NULL` takes them from
+#'   the counts, as [select_obd()] does: each combination whose counts fail
+#'   the toxicity rule, with the rest of its subtrial's path.
+#' @param subtrial The running subtrial: the `subtrial` element of the
+#'   previous decision. `NULL` takes the subtrial whose path holds `current`
+#'   with the exclusions of `excluded` on it, which is exact except with a
+#'   single level of drug A, where the row subtrial runs over the first
+#'   subtrial's row once more, from its second level of drug B and with
+#'   exclusions of its own.
 #' @param ... Unused; an unknown argument is an error.
 #' @return An object of class `dw_etc_decision`: `decision` ("escalate",
 #'   "stay", "de-escalate", "neighbour", "new subtrial" or "stop"),
 #'   `next_combo` (`c(a, b)`, `NA` when the trial stops), `reason`, the
-#'   updated `excluded` matrix, the current subtrial's `path` and whether
-#'   the design's sample size is reached.
+#'   updated `excluded` matrix, the current subtrial's `path`, the
+#'   `subtrial` of the next combination (to pass to the next call; `NULL`
+#'   when the trial stops) and whether the design's sample size is reached.
 #' @inherit boin_etc_design references
 #' @examples
 #' d <- boin_etc_design(target_tox = 0.3, target_eff = 0.6, n_dose_a = 3, n_dose_b = 3,
@@ -581,14 +647,15 @@ print.dw_etc_obd <- function(x, digits = 3, ...) {
 #' next_dose(d, current = c(1, 1), n_pts = n, n_tox = y, n_resp = r)
 #' @export
 next_dose.boin_etc_design <- function(design, current, n_pts, n_tox, n_resp, excluded = NULL,
-                                      ...) {
+                                      subtrial = NULL, ...) {
   check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
   cnt <- boin_etc_check_counts(design, n_pts, n_tox, n_resp)
   current <- comb_check_combo(current, "current", A, B)
   excluded <- boin_etc_check_excluded(design, excluded)
-  if (is.null(excluded)) excluded <- matrix(FALSE, A, B)
+  if (is.null(excluded)) excluded <- boin_etc_excluded_from_counts(design, cnt$n, cnt$y)
+  if (!is.null(subtrial)) subtrial <- boin_etc_check_subtrial(design, subtrial)
   a <- current[1]
   b <- current[2]
   cell <- a + A * (b - 1L)
@@ -598,16 +665,30 @@ next_dose.boin_etc_design <- function(design, current, n_pts, n_tox, n_resp, exc
                             "combination (%d, %d), not 0."), a, b))
   }
   sw <- boin_etc_switches(design)
-  sub <- etc_subtrial_of(A, B, sw$partition, a, b)
-  path <- etc_path(A, B, sub)
+  # The running subtrial and the exclusions on its own path. Without `subtrial`, the one whose
+  # path holds `current`: paths never share a combination, except the first subtrial's row and
+  # the row subtrial with one level of drug A.
+  if (is.null(subtrial)) {
+    sub <- etc_subtrial_of(A, B, sw$partition, a, b)
+    path <- etc_path(A, B, sub)
+    sub_excl <- excluded[path]
+  } else {
+    sub <- subtrial[c("kind", if (subtrial$kind == "L") "j" else "o")]
+    path <- etc_path(A, B, sub)
+    sub_excl <- subtrial$excluded
+  }
   m <- match(cell, path)
+  if (is.na(m)) {
+    dw_abort(sprintf("`current` (%d, %d) must lie on the path of `subtrial`.", a, b))
+  }
   x_t <- cnt$y[cell]
   x_e <- cnt$r[cell]
   code <- boin_et_decide(x_t / n, x_e / n, design$lambda_1, design$lambda_2, design$eta_1)
   acceptable <- boin_et_tox_ok(design, n, x_t)
-  step <- etc_after_cohort(m, cnt$n[path], cnt$r[path], excluded[path], code, acceptable,
+  step <- etc_after_cohort(m, cnt$n[path], cnt$r[path], sub_excl, code, acceptable,
                            design$n_stop, sw$neighbour)
-  excluded[path] <- step$excl
+  excluded[path] <- excluded[path] | step$excl
+  next_sub <- c(sub, list(excluded = step$excl))
   combo <- function(k) c((k - 1L) %% A + 1L, (k - 1L) %/% A + 1L)
   label <- function(k) {
     z <- combo(k)
@@ -649,11 +730,13 @@ next_dose.boin_etc_design <- function(design, current, n_pts, n_tox, n_resp, exc
     if (!is.na(nx$stop)) {
       decision <- "stop"
       next_combo <- NA_integer_
+      next_sub <- NULL
       reason <- paste0(why, if (nx$stop == 0L) "; the first subtrial found no result" else
         "; every subtrial has been run")
     } else {
       decision <- "new subtrial"
       next_combo <- combo(etc_path(A, B, nx$sub)[nx$start])
+      next_sub <- c(nx$sub, list(excluded = logical(length(etc_path(A, B, nx$sub)))))
       reason <- sprintf("%s; the next subtrial starts at %s", why,
                         label(etc_path(A, B, nx$sub)[nx$start]))
     }
@@ -662,7 +745,7 @@ next_dose.boin_etc_design <- function(design, current, n_pts, n_tox, n_resp, exc
   dimnames(excluded) <- comb_dimnames(A, B)
   structure(list(decision = decision, next_combo = as.integer(next_combo), current = current,
                  n = n, n_tox = x_t, n_resp = x_e, reason = reason, excluded = excluded,
-                 path = t(vapply(path, combo, integer(2))),
+                 path = t(vapply(path, combo, integer(2))), subtrial = next_sub,
                  sample_size_reached = sum(cnt$n) >= n_total, sample_size = n_total,
                  design_name = "BOIN-ETC"),
             class = "dw_etc_decision")

@@ -4,7 +4,16 @@
 \alias{next_dose.boin_etc_design}
 \title{Next combination of a running BOIN-ETC trial}
 \usage{
-\method{next_dose}{boin_etc_design}(design, current, n_pts, n_tox, n_resp, excluded = NULL, ...)
+\method{next_dose}{boin_etc_design}(
+  design,
+  current,
+  n_pts,
+  n_tox,
+  n_resp,
+  excluded = NULL,
+  subtrial = NULL,
+  ...
+)
 }
 \arguments{
 \item{design}{A \code{boin_etc_design}.}
@@ -15,7 +24,16 @@
 patients, toxicities and responses so far.}
 
 \item{excluded}{Logical matrix of the combinations excluded so far (the
-\code{excluded} element of the previous decision); \code{NULL} for none.}
+\code{excluded} element of the previous decision). \code{NULL} takes them from
+the counts, as \code{\link[=select_obd]{select_obd()}} does: each combination whose counts fail
+the toxicity rule, with the rest of its subtrial's path.}
+
+\item{subtrial}{The running subtrial: the \code{subtrial} element of the
+previous decision. \code{NULL} takes the subtrial whose path holds \code{current}
+with the exclusions of \code{excluded} on it, which is exact except with a
+single level of drug A, where the row subtrial runs over the first
+subtrial's row once more, from its second level of drug B and with
+exclusions of its own.}
 
 \item{...}{Unused; an unknown argument is an error.}
 }
@@ -23,8 +41,9 @@ patients, toxicities and responses so far.}
 An object of class \code{dw_etc_decision}: \code{decision} ("escalate",
 "stay", "de-escalate", "neighbour", "new subtrial" or "stop"),
 \code{next_combo} (\code{c(a, b)}, \code{NA} when the trial stops), \code{reason}, the
-updated \code{excluded} matrix, the current subtrial's \code{path} and whether
-the design's sample size is reached.
+updated \code{excluded} matrix, the current subtrial's \code{path}, the
+\code{subtrial} of the next combination (to pass to the next call; \code{NULL}
+when the trial stops) and whether the design's sample size is reached.
 }
 \description{
 Applies the design's rules (see \code{\link[=boin_etc_design]{boin_etc_design()}}) after a cohort at

@@ -15,7 +15,11 @@ patients with both.}
 
 \item{excluded}{Logical matrix of the combinations the trial excluded for
 toxicity (the \code{excluded} element of the last \code{\link[=next_dose]{next_dose()}} decision).
-\code{NULL} takes the combinations whose final counts fail the toxicity rule.}
+\code{NULL} takes the combinations whose final counts fail the toxicity rule,
+each with the rest of its subtrial's path, as the trial excludes them
+(exact unless an excluded combination was treated again).
+An excluded lowest combination means that the first subtrial failed and
+the trial stopped: no OBDC is selected.}
 
 \item{...}{Unused; an unknown argument is an error.}
 }

@@ -520,9 +520,11 @@ Rcpp::List boin_etc_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVecto
   const int A = dims[1];
   const int B = dims[2];
   const long long AB = static_cast<long long>(A) * B;
-  if (AB > 1000000) {
-    etc_fail("`n_pts_arr` must have at most 1e6 combinations per trial, not " + std::to_string(AB) +
-             ".");
+  // The isotonic fit of one trial may take 100000 passes over its grid: 100 x 100 combinations
+  // bound a trial to seconds, where a million could run for hours.
+  if (AB > 10000) {
+    etc_fail("`n_pts_arr` must have at most 10000 combinations per trial, not " +
+             std::to_string(AB) + ".");
   }
   const long long cells = static_cast<long long>(T) * AB;
   etc_check_length(n_pts_arr.size(), cells, "n_pts_arr", "trials x combinations");

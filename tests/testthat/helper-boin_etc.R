@@ -143,3 +143,60 @@ etc_ref_select_one <- function(n, x_t, x_rnt, x_tr, excluded, tox_est, stopped, 
   out$reason <- 0L
   out
 }
+
+# One trial run the way a user runs a real one: after each cohort, next_dose() with the counts so
+# far and the previous decision's `subtrial` and (with pass_excluded) `excluded`. Outcomes are
+# drawn as the engine draws them (correlated model with rho 0: u_T, then u_E per patient).
+# Returns the per-trial results of the native routine, so that a whole simulation can be replayed
+# through the user's rule.
+etc_drive_trial <- function(design, tox, eff, pass_excluded = TRUE) {
+  A <- design$n_dose_a
+  B <- design$n_dose_b
+  n <- y <- r <- both <- matrix(0L, A, B)
+  cur <- c(1L, 1L)
+  excluded <- subtrial <- NULL
+  cohorts <- 0L
+  n_sub <- 1L
+  repeat {
+    for (p in seq_len(design$cohort_size)) {
+      u_t <- runif(1)
+      u_e <- runif(1)
+      tx <- u_t < tox[cur[1], cur[2]]
+      ef <- u_e < eff[cur[1], cur[2]]
+      n[cur[1], cur[2]] <- n[cur[1], cur[2]] + 1L
+      y[cur[1], cur[2]] <- y[cur[1], cur[2]] + tx
+      r[cur[1], cur[2]] <- r[cur[1], cur[2]] + ef
+      both[cur[1], cur[2]] <- both[cur[1], cur[2]] + (tx && ef)
+    }
+    cohorts <- cohorts + 1L
+    nd <- next_dose(design, cur, n, y, r, excluded = if (pass_excluded) excluded,
+                    subtrial = subtrial)
+    excluded <- unname(nd$excluded)
+    subtrial <- nd$subtrial
+    # The lowest combination is excluded only when the first subtrial fails, which ends the trial.
+    if (nd$decision == "stop" && excluded[1, 1]) {
+      code <- 0L
+    } else if (cohorts == design$n_cohorts) {
+      code <- 2L
+    } else if (nd$decision == "stop") {
+      code <- 1L
+    } else {
+      if (nd$decision == "new subtrial") n_sub <- n_sub + 1L
+      cur <- nd$next_combo
+      next
+    }
+    break
+  }
+  list(n = as.vector(n), tox = as.vector(y), resp = as.vector(r), both = as.vector(both),
+       excl = as.vector(excluded) * 1L, cohorts = cohorts, n_sub = n_sub, stop_code = code)
+}
+
+etc_drive_simulate <- function(design, tox, eff, n_sims, pass_excluded = TRUE) {
+  d <- c(n_sims, design$n_dose_a, design$n_dose_b)
+  runs <- lapply(seq_len(n_sims), function(i) etc_drive_trial(design, tox, eff, pass_excluded))
+  arr <- function(what) array(t(vapply(runs, `[[`, integer(prod(d[-1])), what)), d)
+  list(n_pts = arr("n"), n_tox = arr("tox"), n_resp = arr("resp"), n_tox_resp = arr("both"),
+       excluded = arr("excl"), cohorts_used = vapply(runs, `[[`, 0L, "cohorts"),
+       n_subtrials = vapply(runs, `[[`, 0L, "n_sub"),
+       stop_code = vapply(runs, `[[`, 0L, "stop_code"))
+}

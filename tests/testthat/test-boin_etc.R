@@ -367,10 +367,35 @@ test_that("select_obd applies the selection to one trial", {
   s2 <- select_obd(d, n, y, r, b, excluded = rbind(c(FALSE, FALSE, TRUE), c(FALSE, FALSE, FALSE)))
   expect_false(identical(s2$obdc, c(1L, 3L)))
   expect_false(s2$admissible[1, 3])
-  hot <- select_obd(d, n_pts = rbind(c(6, 6, 0), c(0, 0, 0)), n_tox = rbind(c(5, 0, 0), 0),
-                    n_resp = rbind(c(6, 6, 0), 0), n_tox_resp = rbind(c(5, 0, 0), 0))
-  expect_true(hot$excluded[1, 1])
-  expect_identical(hot$obdc, c(1L, 2L))
+  hot <- select_obd(d, n_pts = rbind(c(3, 6, 0), c(6, 6, 0)),
+                    n_tox = rbind(c(0, 3, 0), c(4, 0, 0)), n_resp = rbind(c(1, 6, 0), c(6, 6, 0)),
+                    n_tox_resp = rbind(c(0, 3, 0), c(4, 0, 0)))
+  expect_true(hot$excluded[2, 1])
+  expect_false(hot$admissible[2, 1])
+  # The lowest combination is excluded only when the first subtrial fails, and that ends the trial
+  # without an OBDC: (1, 1) took 0/3, (2, 1) 2/3 (de-escalate), (1, 1) then 3/6 and 6/9 DLTs,
+  # which excludes it. (2, 1) passes the toxicity rule on its own counts but is not selected.
+  n <- rbind(c(9, 0, 0), c(3, 0, 0))
+  y <- rbind(c(6, 0, 0), c(2, 0, 0))
+  z <- 0 * n
+  # A trial of 3 x 3: (1, 1) 0/3, (2, 1) 0/3, (3, 1) 2/3 with 3 responses (de-escalate), (2, 1)
+  # 3/6, (1, 1) 0/6, (2, 1) 6/9, which excludes it and the rest of the first path, (3, 1)
+  # included. By default (3, 1) is excluded too although its own counts pass the toxicity rule.
+  d3 <- boin_etc_design(0.3, 0.6, n_dose_a = 3, n_dose_b = 3, n_cohorts = 10)
+  n3 <- rbind(c(6, 0, 0), c(9, 0, 0), c(3, 0, 0))
+  y3 <- rbind(c(0, 0, 0), c(6, 0, 0), c(2, 0, 0))
+  r3 <- rbind(c(0, 0, 0), c(0, 0, 0), c(3, 0, 0))
+  b3 <- rbind(c(0, 0, 0), c(0, 0, 0), c(2, 0, 0))
+  s4 <- select_obd(d3, n3, y3, r3, b3)
+  expect_identical(unname(s4$excluded), rbind(c(FALSE, FALSE, FALSE), c(TRUE, FALSE, FALSE),
+                                              c(TRUE, TRUE, TRUE)))
+  expect_identical(s4$obdc, c(1L, 1L))
+  first_path <- rbind(c(TRUE, FALSE, FALSE), c(TRUE, TRUE, TRUE))
+  for (excl in list(NULL, first_path, first_path & row(first_path) == 1)) {
+    s3 <- select_obd(d, n, y, z, z, excluded = excl)
+    expect_identical(c(s3$obdc, s3$reason_code), c(NA, 1L))
+    expect_match(s3$reason, "stopped early")
+  }
 })
 
 test_that("next_dose follows the subtrial's path and moves between subtrials", {
@@ -412,6 +437,13 @@ test_that("next_dose follows the subtrial's path and moves between subtrials", {
   nd <- next_dose(d, c(1, 1), at(1:9, c(6L, rep(3L, 8))), z, at(1, 1L))
   expect_true(nd$sample_size_reached)
   expect_output(print(nd), "sample size of 30 patients is reached")
+  # Without `excluded`, the exclusions come from the counts: (2, 1) failed the toxicity rule with
+  # 6 DLTs in 9, so (1, 1) may not escalate into it, and the rest of the first path is excluded.
+  n3 <- rbind(c(9, 0, 0), c(9, 0, 0), c(3, 0, 0))
+  y3 <- rbind(c(0, 0, 0), c(6, 0, 0), c(2, 0, 0))
+  nd <- next_dose(boin_etc_design(0.3, 0.6, 3, 3, n_cohorts = 10), c(1, 1), n3, y3, z)
+  expect_identical(c(nd$decision, nd$next_combo), c("stay", "1", "1"))
+  expect_identical(which(nd$excluded), c(2L, 3L, 6L, 9L))
   # Equal response rates among neighbours are broken by one runif(1).
   n <- at(1:3, 3L)
   set.seed(4)
@@ -420,6 +452,68 @@ test_that("next_dose follows the subtrial's path and moves between subtrials", {
   u <- runif(1)
   expect_identical(a$next_combo, c(as.integer(floor(3 * u)) + 1L, 1L))
   expect_identical(a$decision, if (a$next_combo[1] == 2L) "stay" else "neighbour")
+})
+
+test_that("trials run through next_dose() are the engine's trials", {
+  # Each decision takes the previous one's `excluded` (or none) and `subtrial`. With one level of
+  # drug A the row subtrial runs over the first subtrial's row once more, from its second
+  # combination and with its own exclusions: only `subtrial` tells the two apart.
+  tox <- rbind(c(0.05, 0.10, 0.20, 0.30), c(0.10, 0.20, 0.35, 0.45), c(0.20, 0.35, 0.50, 0.60))
+  eff <- rbind(c(0.20, 0.35, 0.50, 0.55), c(0.30, 0.60, 0.65, 0.65), c(0.45, 0.65, 0.70, 0.70))
+  one_tox <- tox[3, , drop = FALSE]
+  one_eff <- eff[1, , drop = FALSE]
+  cases <- list(
+    list(d = boin_etc_design(0.3, 0.6, 3, 4, n_cohorts = 20, n_stop = 9,
+                             row_start = "lower_column", neighbour = "window"),
+         tox = tox, eff = eff),
+    list(d = boin_etc_design(0.3, 0.6, 3, 4, n_cohorts = 24, cohort_size = 2,
+                             partition = "nested", n_stop = 6), tox = tox, eff = eff),
+    list(d = boin_etc_design(0.3, 0.6, 1, 4, n_cohorts = 20, n_stop = 6),
+         tox = one_tox, eff = one_eff),
+    list(d = boin_etc_design(0.3, 0.6, 1, 4, n_cohorts = 20, n_stop = 6, row_start = "first",
+                             neighbour = "window"), tox = one_tox + 0.2, eff = one_eff)
+  )
+  for (k in seq_along(cases)) {
+    cs <- cases[[k]]
+    set.seed(k)
+    native <- etc_native_simulate(etc_design_cfg(cs$d, cs$tox, cs$eff), 60)
+    after <- .Random.seed
+    set.seed(k)
+    expect_identical(etc_drive_simulate(cs$d, cs$tox, cs$eff, 60), native)
+    # Without `excluded`, the exclusions taken from the counts give the same trials.
+    set.seed(k)
+    expect_identical(etc_drive_simulate(cs$d, cs$tox, cs$eff, 60, pass_excluded = FALSE), native)
+    expect_identical(.Random.seed, after)
+    if (cs$d$n_dose_a == 1L) expect_true(any(native$n_subtrials == 2L))
+    # select_obd()'s default exclusions, from the final counts alone, are the trial's.
+    A <- cs$d$n_dose_a
+    from_counts <- vapply(seq_len(60), function(i) {
+      as.vector(Dosewright:::boin_etc_excluded_from_counts(
+        cs$d, matrix(native$n_pts[i, , ], A), matrix(native$n_tox[i, , ], A))) * 1L
+    }, integer(length(cs$tox)))
+    expect_identical(array(t(from_counts), dim(native$excluded)), native$excluded)
+  }
+  # One level of drug A, step by step: the first subtrial ends at (1, 1); in the row subtrial that
+  # follows, (1, 2) is its first combination, so a de-escalation stays there and, with n_stop
+  # reached, ends the trial (without `subtrial`, the first subtrial's path would be taken).
+  d <- boin_etc_design(0.3, 0.6, 1, 3, n_cohorts = 10, n_stop = 6)
+  n <- y <- r <- matrix(0L, 1, 3)
+  n[1] <- 3L
+  nd <- next_dose(d, c(1, 1), n, y, r)
+  expect_identical(nd$next_combo, c(1L, 2L))
+  n[2] <- 3L
+  y[2] <- 2L
+  nd <- next_dose(d, c(1, 2), n, y, r, excluded = nd$excluded, subtrial = nd$subtrial)
+  expect_identical(c(nd$decision, nd$next_combo), c("de-escalate", "1", "1"))
+  n[1] <- 6L
+  r[1] <- 4L
+  nd <- next_dose(d, c(1, 1), n, y, r, excluded = nd$excluded, subtrial = nd$subtrial)
+  expect_identical(c(nd$decision, nd$next_combo), c("new subtrial", "1", "2"))
+  n[2] <- 6L
+  y[2] <- 3L
+  nd <- next_dose(d, c(1, 2), n, y, r, excluded = nd$excluded, subtrial = nd$subtrial)
+  expect_identical(nd$decision, "stop")
+  expect_match(nd$reason, "subtrial ends at \\(1, 2\\).*every subtrial has been run")
 })
 
 test_that("print and plot methods", {
@@ -499,6 +593,18 @@ test_that("validation messages of the R API", {
                "`n_pts` must count at least one patient at the current combination \\(1, 3\\), not 0.")
   expect_error(next_dose(d, c(1, 1), n, z, z, excluded = matrix(NA, 2, 3)), "`excluded` must be")
   expect_error(next_dose(d, c(1, 1), n, -z - 1, z), "`n_tox` must be a matrix of whole numbers")
+  bad_sub <- list(list(kind = "row", o = 1, excluded = logical(2)),
+                  list(kind = "L", j = 1, excluded = logical(4)),
+                  list(kind = "row", o = 0, excluded = logical(3)),
+                  list(kind = "row", o = 0), "first")
+  for (s in bad_sub) {
+    expect_error(next_dose(d, c(1, 2), n, z, z, subtrial = s),
+                 paste0("`subtrial` must be NULL or the `subtrial` element of a previous ",
+                        "next_dose\\(\\) decision of this design."))
+  }
+  expect_error(next_dose(d, c(1, 1), n, z, z,
+                         subtrial = list(kind = "row", o = 0, excluded = logical(2))),
+               "`current` \\(1, 1\\) must lie on the path of `subtrial`.")
 })
 
 test_that("the routines refuse bad arguments with clear errors", {
@@ -574,7 +680,11 @@ test_that("the routines refuse bad arguments with clear errors", {
   expect_error(sel(a, z, z, z, z, c(FALSE, FALSE), 0.3, NA, 60, 1, 1), "`u00` must be a finite number")
   expect_error(sel(a, z, z, z, z, c(FALSE, FALSE), 0.3, 40, 60, 0, 1),
                "`prior_a` must be a finite number greater than 0, not 0.")
-  expect_error(sel(array(0L, c(0, 1001, 1000)), integer(0), integer(0), integer(0), integer(0),
-                   logical(0), 0.3, 40, 60, 1, 1),
-               "`n_pts_arr` must have at most 1e6 combinations per trial, not 1001000.")
+  # The isotonic fit of one trial costs up to 100000 passes over the grid: a grid of a million
+  # combinations could run for hours, so grids stop at 100 x 100 as the designs do.
+  expect_error(sel(array(0L, c(1, 101, 100)), array(0L, c(1, 101, 100)), integer(10100),
+                   integer(10100), integer(10100), FALSE, 0.3, 40, 60, 1, 1),
+               "`n_pts_arr` must have at most 10000 combinations per trial, not 10100.")
+  expect_identical(sel(array(1L, c(1, 1, 10000)), integer(10000), integer(10000), integer(10000),
+                       integer(10000), FALSE, 0.3, 40, 60, 1, 1)$mtd_col, matrix(10000L, 1, 1))
 })
