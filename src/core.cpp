@@ -75,11 +75,7 @@ ToxEff draw_tox_eff_outcomes(double p_tox, double p_eff, double p_eff_given_tox,
     out.eff = u_e < (out.tox ? p_eff_given_tox : p_eff_given_no_tox);
     return out;
   }
-  if (rho != 0.0) {
-    const double z_t = std_normal_quantile(u_t);
-    const double z_e = std_normal_quantile(u_e);
-    u_e = std_normal_cdf(rho * z_t + std::sqrt(1.0 - rho * rho) * z_e);
-  }
+  u_e = correlated_uniform(u_t, u_e, rho);
   out.eff = u_e < p_eff;
   return out;
 }
