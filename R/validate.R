@@ -152,3 +152,19 @@ check_design <- function(design, class, fun) {
   }
   invisible(design)
 }
+
+# Arguments a method does not take, passed through `...`: an error naming them. `fun` names the
+# function in the message, e.g. "simulate_oc()".
+check_no_extra_args <- function(fun, ...) {
+  k <- ...length()
+  if (k == 0L) return(invisible())
+  nm <- names(substitute(list(...)))[-1L]
+  named <- if (is.null(nm)) character(0) else nm[nzchar(nm)]
+  if (length(named)) {
+    dw_abort(sprintf("%s for this design does not take argument%s %s.", fun,
+                     if (length(named) > 1L) "s" else "",
+                     paste0("`", named, "`", collapse = ", ")))
+  }
+  dw_abort(sprintf("%s for this design was given %d unnamed argument%s it does not take.", fun,
+                   k, if (k > 1L) "s" else ""))
+}

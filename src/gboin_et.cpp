@@ -22,6 +22,7 @@ namespace {
 std::string num_text(double x) {
   if (ISNA(x)) return "NA";
   if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.7g", x);
   return buf;
