@@ -291,7 +291,7 @@ void gboin_et_run_trial(const GetDesign& d, GetTrial& t) {
 
 // Buffers of the weighted least-squares fits, sized once and reused.
 struct FpScratch {
-  std::vector<double> X, fitted, best, basis, norm, v;
+  std::vector<double> X, fitted, best, basis, norm, v, f, log_x;
 };
 
 // Weighted least squares of y on the p columns of the m x p matrix X (column by column), by
@@ -348,18 +348,29 @@ void fp_linear_estimate(const std::vector<double>& x, const std::vector<double>&
   const int m = static_cast<int>(x.size());
   out = y;
   if (m < 4) return;
-  auto f = [](double v, double p) { return p == 0.0 ? std::log(v) : std::pow(v, p); };
+  // The transforms f(x; p) = x^p (log x for p = 0) of every dose, computed once for all models.
+  s.f.resize(static_cast<std::size_t>(8) * m);
+  s.log_x.resize(m);
+  for (int k = 0; k < m; ++k) s.log_x[k] = std::log(x[k]);
+  for (int i = 0; i < 8; ++i) {
+    for (int k = 0; k < m; ++k) {
+      s.f[static_cast<std::size_t>(i) * m + k] =
+          powers[i] == 0.0 ? std::log(x[k]) : std::pow(x[k], powers[i]);
+    }
+  }
   s.X.resize(static_cast<std::size_t>(3) * m);
   s.fitted.resize(m);
   s.best.resize(m);
   bool have = false;
   double best_rss = 0.0;
   for (int i = 0; i < 8; ++i) {
+    const double* fi = &s.f[static_cast<std::size_t>(i) * m];
     for (int j = i; j < 8; ++j) {
+      const double* fj = &s.f[static_cast<std::size_t>(j) * m];
       for (int k = 0; k < m; ++k) {
         s.X[k] = 1.0;
-        s.X[m + k] = f(x[k], powers[i]);
-        s.X[2 * m + k] = j > i ? f(x[k], powers[j]) : f(x[k], powers[i]) * std::log(x[k]);
+        s.X[m + k] = fi[k];
+        s.X[2 * m + k] = j > i ? fj[k] : fi[k] * s.log_x[k];
       }
       const double rss = weighted_ls_fit(s.X, 3, m, y, w, s.fitted, s);
       // A later model replaces the retained one only if it fits better by more than 1e-12.
@@ -379,6 +390,7 @@ struct GetObdScratch {
   std::vector<double> tox, eff, x, y, w;
   std::vector<unsigned char> tox_ok, eff_ok, adm, tried_adm, candidate;
   FpScratch fp;
+  GetFlagMemo tox_memo, eff_memo;  // the elimination tests by (patients, quasi-events)
 };
 
 // OBD of one trial from its patients and quasi-events per dose (arrays of N). probe holds the
@@ -402,10 +414,12 @@ int select_obd_get_one(const int* n, const double* tox_sum, const double* resp_s
   s.eff_ok.resize(N);
   s.adm.resize(N);
   for (int d = 0; d < N; ++d) {
-    s.tox_ok[d] =
-        beta_cdf(tox_elim_rate, tox_sum[d] + 1.0, n[d] - tox_sum[d] + 1.0) >= tox_ok_min_prob;
-    s.eff_ok[d] = 1.0 - beta_cdf(eff_lower_limit, resp_sum[d] + 1.0, n[d] - resp_sum[d] + 1.0) >=
-                  eff_ok_min_prob;
+    s.tox_ok[d] = s.tox_memo.get(n[d], tox_sum[d], [&](int m, double x) {
+      return beta_cdf(tox_elim_rate, x + 1.0, m - x + 1.0) >= tox_ok_min_prob;
+    });
+    s.eff_ok[d] = s.eff_memo.get(n[d], resp_sum[d], [&](int m, double x) {
+      return 1.0 - beta_cdf(eff_lower_limit, x + 1.0, m - x + 1.0) >= eff_ok_min_prob;
+    });
   }
   et_admissible_set(s.tox_ok.data(), s.eff_ok.data(), N, relaxed_elimination, s.adm.data());
   s.dose.clear();
@@ -675,6 +689,8 @@ Rcpp::List gboin_et_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::NumericMatri
   std::vector<int> n(N);
   std::vector<double> xt(N), xe(N), row(N);
   GetObdScratch scratch;
+  scratch.tox_memo.init(std::size_t{1} << 14);
+  scratch.eff_memo.init(std::size_t{1} << 14);
   for (int r = 0; r < T; ++r) {
     if (r % kInterruptEvery == kInterruptEvery - 1) Rcpp::checkUserInterrupt();
     for (int j = 0; j < N; ++j) {
