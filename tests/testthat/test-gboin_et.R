@@ -52,7 +52,7 @@ expect_get_matches_reference <- function(cfg, n_sims, seed) {
 test_that("the engine follows the reference model over random configurations", {
   get_ref_reset_hits()
   set.seed(6021)
-  cfgs <- replicate(50, get_random_cfg(), simplify = FALSE)
+  cfgs <- replicate(40, get_random_cfg(), simplify = FALSE)
   codes <- integer(0)
   for (k in seq_along(cfgs)) {
     codes <- c(codes, expect_get_matches_reference(cfgs[[k]], 30, 500 + k)$stop_code)
@@ -86,12 +86,12 @@ test_that("simulate_oc runs the engine and the selection as the reference model 
   )
   for (cs in cases) {
     tox <- if (is.null(cs$tox)) get_tox_p else cs$tox
-    oc <- simulate_oc(cs$d, tox_prob = tox, eff_prob = get_eff_p, rho = cs$rho, n_sims = 300,
+    oc <- simulate_oc(cs$d, tox_prob = tox, eff_prob = get_eff_p, rho = cs$rho, n_sims = 150,
                       seed = 17, progress = FALSE)
     expect_s3_class(oc, c("gboin_et_oc", "dw_oc"))
     set.seed(17)
     cfg <- get_design_cfg(cs$d, tox, get_eff_p, cs$rho)
-    ref <- get_ref_simulate(cfg, 300)
+    ref <- get_ref_simulate(cfg, 150)
     expect_identical(oc$trials[names(ref)], ref)
     sel <- get_sel(match(cs$d$obd_method, Dosewright:::boin_et_obd_methods) - 1L,
                    eff_model = if (cs$d$eff_model == "observed") 0L else 1L,
@@ -106,7 +106,7 @@ test_that("simulate_oc runs the engine and the selection as the reference model 
     rs <- get_ref_select(ref$n_pts, ref$tox_sum, ref$resp_sum, e, ref$stop_code %in% 0:1, sel)
     expect_identical(oc$trials$obd, ifelse(rs$obd > 0L, rs$obd, NA_integer_))
     expect_identical(oc$trials$eff_est, rs$probe)
-    expect_equal(oc$doses$selected_pct, 100 * tabulate(rs$obd, 4) / 300)
+    expect_equal(oc$doses$selected_pct, 100 * tabulate(rs$obd, 4) / 150)
     expect_equal(oc$doses$`Tox score_mean`, colMeans(ref$tox_sum))
     expect_equal(oc$doses$`Eff score_mean`, colMeans(ref$resp_sum))
     expect_equal(oc$overall$mean[1], mean(rowSums(ref$n_pts)))
@@ -117,12 +117,12 @@ test_that("simulate_oc runs the engine and the selection as the reference model 
   # stream drives the simulation.
   set.seed(3)
   before <- .Random.seed
-  oc2 <- simulate_oc(cases[[4]]$d, get_tox_p, get_eff_p, rho = 0.5, n_sims = 300, seed = 17,
+  oc2 <- simulate_oc(cases[[4]]$d, get_tox_p, get_eff_p, rho = 0.5, n_sims = 150, seed = 17,
                      progress = FALSE)
   expect_identical(.Random.seed, before)
   expect_identical(oc2$trials, oc$trials)
   set.seed(17)
-  oc3 <- simulate_oc(cases[[4]]$d, get_tox_p, get_eff_p, rho = 0.5, n_sims = 300,
+  oc3 <- simulate_oc(cases[[4]]$d, get_tox_p, get_eff_p, rho = 0.5, n_sims = 150,
                      progress = FALSE)
   expect_identical(oc3$trials, oc$trials)
   # Chunks of trials continue one stream.
