@@ -9,6 +9,10 @@ backfill_replay_cpp <- function(de_u, gap_u, extra_u, tite_mode, true_tox, true_
     .Call(`_Dosewright_backfill_replay_cpp`, de_u, gap_u, extra_u, tite_mode, true_tox, true_resp, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n, lambda_e, lambda_d, max_pending_frac, min_completed, min_followup_frac, dlt_window, accrual_dist, accrual_rate, dlt_time_dist, late_dlt_frac, resp_window, late_resp_frac, rho, bf_cap, bf_lowest, reconcile_lowest, turn_away)
 }
 
+bf_boin_et_simulate_cpp <- function(n_sims, true_tox, true_eff, rho, cohort_sizes, start_dose, lambda_e, lambda_d, eta_e, n_elim_min, n_stop, max_pending_frac, last_followup, tox_ok_table, eff_ok_table, table_n_max, target, score_none, score_tox_only, score_eff_only, score_both, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale) {
+    .Call(`_Dosewright_bf_boin_et_simulate_cpp`, n_sims, true_tox, true_eff, rho, cohort_sizes, start_dose, lambda_e, lambda_d, eta_e, n_elim_min, n_stop, max_pending_frac, last_followup, tox_ok_table, eff_ok_table, table_n_max, target, score_none, score_tox_only, score_eff_only, score_both, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale)
+}
+
 boin_simulate_cpp <- function(n_sims, true_tox, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, titration, titration_max_dose, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n) {
     .Call(`_Dosewright_boin_simulate_cpp`, n_sims, true_tox, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, titration, titration_max_dose, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n)
 }
@@ -79,6 +83,10 @@ tite_boin_simulate_cpp <- function(n_sims, true_tox, cohort_sizes, start_dose, n
 
 tite_decision_cpp <- function(n_pts, n_tox, n_pending, followup_total, followup_min, tite_rule, target, lambda_e, lambda_d, max_pending_frac, min_completed, followup_min_required, b_e, b_d, b_elim) {
     .Call(`_Dosewright_tite_decision_cpp`, n_pts, n_tox, n_pending, followup_total, followup_min, tite_rule, target, lambda_e, lambda_d, max_pending_frac, min_completed, followup_min_required, b_e, b_d, b_elim)
+}
+
+tite_boin_et_simulate_cpp <- function(n_sims, true_tox, true_eff, rho, cohort_sizes, start_dose, n_stop, tox_ok_table, eff_ok_table, table_n_max, relaxed_elimination, lambda_e, lambda_d, eta_e, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac) {
+    .Call(`_Dosewright_tite_boin_et_simulate_cpp`, n_sims, true_tox, true_eff, rho, cohort_sizes, start_dose, n_stop, tox_ok_table, eff_ok_table, table_n_max, relaxed_elimination, lambda_e, lambda_d, eta_e, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac)
 }
 
 uboin_simulate_cpp <- function(n_sims, outcome_prob, n_cohorts, cohort_size, start_dose, n_stage1, n_cap, utility_weights, prior_count, n_max, elim_table, tox_reject, eff_reject, b_e, b_d) {

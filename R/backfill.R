@@ -119,6 +119,7 @@ backfill_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
                             late_resp_frac = 0.5, bf_cap = 12, bf_dose = "highest",
                             turn_away = FALSE, reconcile_from = "highest", rho = 0,
                             decision_rule = "tite") {
+  if (missing(p_tox)) check_default_upper_rate(target)
   boin <- boin_design(target = target, n_cohorts = n_cohorts, cohort_size = cohort_size,
                       start_dose = start_dose, n_earlystop = n_earlystop, p_saf = p_saf,
                       p_tox = p_tox, cutoff_eli = cutoff_eli, extrasafe = extrasafe,
@@ -269,6 +270,7 @@ backfill_stop_labels <- c(
 #' @export
 simulate_oc.backfill_design <- function(design, true_tox, true_resp, n_sims = 10000,
                                         seed = NULL, progress = interactive(), ...) {
+  check_dots(...)
   sc <- backfill_check_scenario(design, true_tox, true_resp)
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
@@ -318,7 +320,7 @@ simulate_oc.backfill_design <- function(design, true_tox, true_resp, n_sims = 10
 #' @param design A `backfill_design`.
 #' @param n_pts Patients treated at each dose (dose-finding and backfill).
 #' @param n_tox DLTs observed at each dose.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_mtd`, as [select_mtd.boin_design()].
 #' @examples
 #' d <- backfill_design(target = 0.3, n_cohorts = 10, cohort_size = 3,
@@ -327,6 +329,7 @@ simulate_oc.backfill_design <- function(design, true_tox, true_resp, n_sims = 10
 #' @inherit backfill_design references
 #' @export
 select_mtd.backfill_design <- function(design, n_pts, n_tox, ...) {
+  check_dots(...)
   out <- select_mtd.boin_design(design, n_pts, n_tox)
   out$design_name <- "BOIN with backfill"
   out
@@ -357,8 +360,7 @@ replay_trial <- function(design, ...) UseMethod("replay_trial")
 
 #' @export
 replay_trial.default <- function(design, ...) {
-  dw_abort(sprintf(paste0("`design` must be a design object with a trial replay, such as one ",
-                          "from backfill_design(), not %s."), dw_describe(design)))
+  dw_no_method(design, "replay_trial", "trial replay")
 }
 
 #' @rdname replay_trial
@@ -380,6 +382,7 @@ replay_trial.default <- function(design, ...) {
 #' @export
 replay_trial.backfill_design <- function(design, de_u, gap_u, extra_u, true_tox, true_resp,
                                          ...) {
+  check_dots(...)
   de_u <- backfill_check_stream(de_u, "de_u")
   gap_u <- backfill_check_stream(gap_u, "gap_u")
   extra_u <- backfill_check_stream(extra_u, "extra_u")

@@ -27,6 +27,7 @@
 #' @export
 boin_boundaries <- function(target, p_saf = 0.6 * target, p_tox = 1.4 * target) {
   check_prob(target, "target")
+  if (missing(p_tox)) check_default_upper_rate(target)
   check_number(p_saf, "p_saf", 0, target, open = c(TRUE, TRUE))
   check_number(p_tox, "p_tox", target, 1, open = c(TRUE, TRUE))
   lambda_e <- log((1 - p_saf) / (1 - target)) /
@@ -133,6 +134,7 @@ boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
   cohort_size <- check_count(cohort_size, "cohort_size", 1, 1000)
   start_dose <- check_count(start_dose, "start_dose", 1)
   n_earlystop <- check_count(n_earlystop, "n_earlystop", 1)
+  if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
   check_prob(cutoff_eli, "cutoff_eli")
   check_flag(extrasafe, "extrasafe")
@@ -140,6 +142,11 @@ boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
   check_flag(titration, "titration")
   if (!is.null(titration_max_dose)) {
     titration_max_dose <- check_count(titration_max_dose, "titration_max_dose", 1)
+    if (titration_max_dose < start_dose) {
+      dw_abort(sprintf(paste0("`titration_max_dose` must be at least `start_dose` (%d): titration ",
+                              "climbs from the start dose, not %d."), start_dose,
+                       titration_max_dose))
+    }
   }
   check_flag(earlystop_regardless, "earlystop_regardless")
   n_total <- n_cohorts * cohort_size
@@ -150,6 +157,7 @@ boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
   if (!is.null(max_n)) max_n <- check_count(max_n, "max_n", 1)
   check_flag(bound_mtd, "bound_mtd")
   min_n_mtd <- check_count(min_n_mtd, "min_n_mtd", 0)
+  check_min_n_mtd(min_n_mtd, min(n_total, if (is.null(max_n)) n_total else max_n))
 
   tables <- boin_count_tables(lambda[["lambda_e"]], lambda[["lambda_d"]], target, cutoff_eli,
                               max(n_total, 3L))
@@ -263,7 +271,7 @@ boin_reason_labels <- c(
 #'   continues the caller's stream (so `set.seed()` before the call also
 #'   makes it reproducible).
 #' @param progress Show a progress bar (on by default in interactive sessions).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object; its `trials` element holds the per-trial counts
 #'   (`n_pts`, `n_tox`, `eliminated`), `cohorts_used`, `stop_code`, `mtd` and
 #'   `reason`.
@@ -275,6 +283,7 @@ boin_reason_labels <- c(
 #' @export
 simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
                                     progress = interactive(), ...) {
+  check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
   n_sims <- check_n_sims(n_sims)
@@ -283,6 +292,10 @@ simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NUL
   if (design$start_dose > J) {
     dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of `true_tox`.",
                      design$start_dose, J))
+  }
+  if (design$titration && !is.null(design$titration_max_dose) && design$titration_max_dose > J) {
+    dw_abort(sprintf(paste0("`titration_max_dose` of the design (%d) must be one of the %d doses ",
+                            "of `true_tox`."), design$titration_max_dose, J))
   }
   a <- boin_native_args(design, J)
   cohorts <- rep(design$cohort_size, design$n_cohorts)
@@ -315,7 +328,7 @@ simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NUL
 #' @param design A `boin_design`.
 #' @param n_pts Patients treated at each dose.
 #' @param n_tox DLTs observed at each dose.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_mtd` with the selected dose (`mtd`, `NA` if
 #'   none), the reason, and a per-dose table of counts, estimates and
 #'   elimination.
@@ -325,6 +338,7 @@ simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NUL
 #' @inherit boin_design references
 #' @export
 select_mtd.boin_design <- function(design, n_pts, n_tox, ...) {
+  check_dots(...)
   cnt <- check_trial_counts(n_pts, n_tox)
   J <- length(cnt$n)
   n_mat <- matrix(cnt$n, nrow = 1L)
@@ -391,7 +405,7 @@ print.dw_mtd <- function(x, digits = 3, ...) {
 #' @param design A `boin_design`.
 #' @param current The dose level the last cohort received.
 #' @param n_pts,n_tox Patients and DLTs at each dose so far.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_decision`: `decision` (one of "escalate",
 #'   "stay", "de-escalate", "stop"), `next_dose` (`NA` when the trial stops),
 #'   `reason`, and the counts with the boundaries used.
@@ -401,6 +415,7 @@ print.dw_mtd <- function(x, digits = 3, ...) {
 #' @inherit boin_design references
 #' @export
 next_dose.boin_design <- function(design, current, n_pts, n_tox, ...) {
+  check_dots(...)
   cnt <- check_trial_counts(n_pts, n_tox)
   J <- length(cnt$n)
   current <- check_dose(current, "current", J)
@@ -418,11 +433,12 @@ next_dose.boin_design <- function(design, current, n_pts, n_tox, ...) {
   e <- tab$b_elim[k]
   elim <- boin_eliminated(design, cnt$n, cnt$y)
   decide <- function(decision, nd, reason) {
+    dw_stop_at_sample_size(
     structure(list(decision = decision, next_dose = as.integer(nd), current = current,
                    n = n, y = y, reason = reason, boundaries = c(escalate_max = l_e,
                    deescalate_min = l_d, eliminate_min = if (e > 0) e else NA_integer_),
                    eliminated = elim, design_name = "BOIN"),
-              class = "dw_decision")
+              class = "dw_decision"), sum(cnt$n), dw_sample_size(design))
   }
   if (elim[1]) {
     return(decide("stop", NA, if (design$extrasafe && !(e > 0 && y >= e && current == 1))

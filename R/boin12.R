@@ -194,6 +194,7 @@ boin12_design <- function(target, eff_min, n_cohorts, cohort_size = 3, start_dos
   }
   check_prob(cutoff_tox, "cutoff_tox")
   check_prob(cutoff_eff, "cutoff_eff")
+  if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
   n_earlystop <- check_count(n_earlystop, "n_earlystop", 0)
   check_flag(earlystop_regardless, "earlystop_regardless")
@@ -330,7 +331,7 @@ boin12_method_code <- function(method) {
 #' @param seed Optional seed: with it the result is reproducible and the
 #'   caller's random stream is left as it was.
 #' @param progress Show a progress bar.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object (class `boin12_oc`); its `trials` element holds the
 #'   per-trial counts (`n_pts`, `n_tox`, `n_resp`, `n_tox_resp`),
 #'   `cohorts_used`, `stop_code`, `obd`, `reason` and `utility`.
@@ -349,6 +350,7 @@ simulate_oc.boin12_design <- function(design, true_tox, true_eff = NULL, rho = 0
                                       true_eff_tox = NULL, true_eff_no_tox = NULL,
                                       n_sims = 10000, seed = NULL, progress = interactive(),
                                       ...) {
+  check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
   conditional <- !is.null(true_eff_tox) || !is.null(true_eff_no_tox)
@@ -450,7 +452,7 @@ boin12_native_args <- function(design, tables = design$tables) {
 #' @param n_tox DLTs at each dose.
 #' @param n_resp Responses at each dose (with or without a DLT).
 #' @param n_tox_resp Patients with both a DLT and a response at each dose.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_obd`: the selected dose `obd` (`NA` if
 #'   none), the reason, the MTD estimate, and a per-dose table of counts,
 #'   observed and isotonic DLT rates, response rate, utility estimate (0-100),
@@ -465,25 +467,12 @@ boin12_native_args <- function(design, tables = design$tables) {
 #'            n_resp = c(0, 2, 6, 5, 0), n_tox_resp = c(0, 0, 1, 2, 0))
 #' @export
 select_obd.boin12_design <- function(design, n_pts, n_tox, n_resp, n_tox_resp, ...) {
-  cnt <- check_trial_counts(n_pts, n_tox)
+  check_dots(...)
+  counts <- boin12_check_counts(n_pts, n_tox, n_resp, n_tox_resp)
+  cnt <- list(n = counts$n, y = counts$xt)
   J <- length(cnt$n)
-  resp <- check_trial_counts(cnt$n, n_resp, J, names = c("n_pts", "n_resp"))$y
-  both <- check_count_vector(n_tox_resp, "n_tox_resp", J)
-  bad <- which(both > pmin(cnt$y, resp))
-  if (length(bad)) {
-    dw_abort(sprintf(paste0("`n_tox_resp` must not exceed `n_tox` or `n_resp` at any dose, but ",
-                            "dose %d has %d patients with both among %d DLTs and %d responses."),
-                     bad[1], both[bad[1]], cnt$y[bad[1]], resp[bad[1]]))
-  }
-  bad <- which(cnt$y + resp - both > cnt$n)
-  if (length(bad)) {
-    dw_abort(sprintf(paste0("`n_tox + n_resp - n_tox_resp` must not exceed `n_pts` at any dose, ",
-                            "but dose %d has %d patients with an outcome among %d."), bad[1],
-                     cnt$y[bad[1]] + resp[bad[1]] - both[bad[1]], cnt$n[bad[1]]))
-  }
-  if (max(cnt$n) > 1000L) {
-    dw_abort(sprintf("`n_pts` must be at most 1000 at every dose, not %d.", max(cnt$n)))
-  }
+  resp <- counts$xe
+  both <- counts$xte
   tables <- design$tables
   if (max(cnt$n) > tables$n_max) {
     tables <- boin12_tables(design$target, design$eff_min, design$cutoff_tox,

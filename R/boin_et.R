@@ -39,6 +39,7 @@
 boin_et_boundaries <- function(target_tox, target_eff, tox_lower = 0.1 * target_tox,
                                tox_upper = 1.4 * target_tox, eff_lower = 0.6 * target_eff) {
   check_prob(target_tox, "target_tox")
+  if (missing(tox_upper)) check_default_upper_rate(target_tox, "target_tox", "tox_upper")
   check_prob(target_eff, "target_eff")
   check_number(tox_lower, "tox_lower", 0, target_tox, open = c(TRUE, TRUE))
   check_number(tox_upper, "tox_upper", target_tox, 1, open = c(TRUE, TRUE))
@@ -203,6 +204,7 @@ boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size = 3, s
   cohort_size <- check_count(cohort_size, "cohort_size", 1, 1000)
   start_dose <- check_count(start_dose, "start_dose", 1)
   n_stop <- check_count(n_stop, "n_stop", 1)
+  if (missing(tox_upper)) check_default_upper_rate(target_tox, "target_tox", "tox_upper")
   b <- boin_et_boundaries(target_tox, target_eff, tox_lower, tox_upper, eff_lower)
   check_prob(cutoff_tox, "cutoff_tox")
   check_prob(cutoff_eff, "cutoff_eff")
@@ -217,8 +219,18 @@ boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size = 3, s
   check_number(w1, "w1", 0)
   check_number(w2, "w2", 0)
   check_number(tox_low, "tox_low", 0, 1)
+  if (missing(tox_high) && is_single_number(tox_low) && !(tox_high > tox_low)) {
+    dw_abort(sprintf(paste0("`tox_low` must be below `tox_high`, which defaults to `tox_upper` ",
+                            "(%s), not %s; give `tox_high` too."), format(signif(tox_high, 4)),
+                     format(tox_low)))
+  }
   check_number(tox_high, "tox_high", tox_low, 1, open = c(TRUE, FALSE))
   check_number(eff_low, "eff_low", 0, 1)
+  if (missing(eff_high) && is_single_number(eff_low) && !(eff_high > eff_low)) {
+    dw_abort(sprintf(paste0("`eff_low` must be below `eff_high`, which defaults to `target_eff` ",
+                            "(%s), not %s; give `eff_high` too."), format(eff_high),
+                     format(eff_low)))
+  }
   check_number(eff_high, "eff_high", eff_low, 1, open = c(TRUE, FALSE))
   check_number(score_no_eff_no_tox, "score_no_eff_no_tox", 0, 100)
   check_number(score_eff_tox, "score_eff_tox", 0, 100)
@@ -401,6 +413,7 @@ simulate_oc.boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 
                                        true_eff_tox = NULL, true_eff_no_tox = NULL,
                                        n_sims = 10000, seed = NULL, progress = interactive(),
                                        ...) {
+  check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
   conditional <- !is.null(true_eff_tox) || !is.null(true_eff_no_tox)
@@ -493,7 +506,7 @@ boin_et_admissible <- function(tox_ok, eff_ok, relaxed) {
 #' @param n_pts Patients treated at each dose.
 #' @param n_tox Toxicities observed at each dose.
 #' @param n_resp Responses observed at each dose.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `c("boin_et_obd", "dw_obd")` with the selected dose (`obd`,
 #'   `NA` if none), the reason, and a per-dose table of counts, estimates and
 #'   admissibility.
@@ -506,6 +519,7 @@ boin_et_admissible <- function(tox_ok, eff_ok, relaxed) {
 #' select_obd(d, n_pts = c(3, 6, 12, 9), n_tox = c(0, 1, 2, 4), n_resp = c(0, 2, 7, 6))
 #' @export
 select_obd.boin_et_design <- function(design, n_pts, n_tox, n_resp, ...) {
+  check_dots(...)
   cnt <- check_trial_counts(n_pts, n_tox)
   resp <- check_trial_counts(n_pts, n_resp, names = c("n_pts", "n_resp"))
   n <- cnt$n

@@ -324,6 +324,7 @@ comb_boin_design <- function(target, n_dose_a, n_dose_b, n_cohorts, cohort_size 
   cohort_size <- check_count(cohort_size, "cohort_size", 1, 1000)
   start_combo <- comb_check_combo(start_combo, "start_combo", n_dose_a, n_dose_b)
   n_earlystop <- check_count(n_earlystop, "n_earlystop", 1)
+  if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
   check_prob(cutoff_eli, "cutoff_eli")
   check_flag(extrasafe, "extrasafe")
@@ -446,7 +447,7 @@ comb_boin_select <- function(design, n_arr, y_arr) {
 #' @param seed Optional seed: with it the result is reproducible and the
 #'   caller's random stream is left as it was.
 #' @param progress Show a progress bar.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `dw_grid_oc`: its print shows the
 #'   selection percentage, mean patients and mean DLTs as matrices over the
 #'   grid, each with its Monte Carlo standard error, and its plot draws them
@@ -464,6 +465,7 @@ comb_boin_select <- function(design, n_arr, y_arr) {
 #' @export
 simulate_oc.comb_boin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
                                          progress = interactive(), ...) {
+  check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
   true_tox <- comb_check_prob_matrix(true_tox, "true_tox", A, B)
@@ -611,7 +613,7 @@ plot.dw_grid_oc <- function(x, main = NULL, ...) {
 #' @param current The combination `c(a, b)` the last cohort received.
 #' @param n_pts,n_tox Matrices of patients and DLTs per combination so far
 #'   (rows drug A, columns drug B).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_comb_decision`: `decision` ("escalate",
 #'   "stay", "de-escalate" or "stop"), `next_combo` (`c(a, b)`, `NA` when the
 #'   trial stops), `reason`, the candidates' `scores`, the boundaries used and
@@ -626,6 +628,7 @@ plot.dw_grid_oc <- function(x, main = NULL, ...) {
 #' next_dose(d, current = c(1, 2), n_pts = n, n_tox = y)
 #' @export
 next_dose.comb_boin_design <- function(design, current, n_pts, n_tox, ...) {
+  check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
   cnt <- comb_check_trial_counts(n_pts, n_tox, A, B)
@@ -647,13 +650,15 @@ next_dose.comb_boin_design <- function(design, current, n_pts, n_tox, ...) {
   dimnames(elim) <- comb_dimnames(A, B)
   s <- res$score
   decide <- function(decision, nc, reason) {
-    structure(list(decision = decision, next_combo = nc, current = current, n = n, y = y,
+    out <- structure(list(decision = decision, next_combo = nc, current = current, n = n, y = y,
                    reason = reason, scores = c(drug_a = s[1], drug_b = s[2]),
                    boundaries = c(escalate_max = tab$b_e[k], deescalate_min = tab$b_d[k],
                                   eliminate_min = if (tab$b_elim[k] > 0) tab$b_elim[k] else
                                     NA_integer_),
-                   eliminated = elim, design_name = "Combination BOIN"),
+                   eliminated = elim, design_name = "Combination BOIN",
+                   at = "combination"),
               class = "dw_comb_decision")
+    dw_stop_at_sample_size(out, sum(cnt$n), dw_sample_size(design), next_field = "next_combo")
   }
   if (res$stop_code == 0L) {
     return(decide("stop", NA_integer_, "the lowest combination is eliminated as too toxic"))
@@ -712,7 +717,7 @@ print.dw_comb_decision <- function(x, ...) {
 #' @param design A `comb_boin_design`.
 #' @param n_pts,n_tox Matrices of patients and DLTs per combination (rows
 #'   drug A, columns drug B).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_comb_mtd`: the selected combination `mtd`
 #'   (`c(a, b)`, `NA` if none), the reason, and matrices of the counts, the
 #'   isotonic estimates (`NA` where untried) and the eliminated combinations.
@@ -726,11 +731,19 @@ print.dw_comb_decision <- function(x, ...) {
 #' select_mtd(d, n_pts = n, n_tox = y)
 #' @export
 select_mtd.comb_boin_design <- function(design, n_pts, n_tox, ...) {
+  check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
   cnt <- comb_check_trial_counts(n_pts, n_tox, A, B)
   sel <- comb_boin_select(design, array(cnt$n, c(1L, A, B)), array(cnt$y, c(1L, A, B)))
-  reason <- c("an MTD was selected", comb_boin_reason_labels)[sel$reason + 1L]
+  if (sum(cnt$n) == 0) {
+    # Without any patient there are no data to select from (the estimates are the shrinkage
+    # values alone).
+    sel$mtd_a <- sel$mtd_b <- NA_integer_
+    sel$reason <- 4L
+  }
+  reason <- c("an MTD was selected", comb_boin_reason_labels,
+              "no patient has been treated")[sel$reason + 1L]
   new_dw_comb_mtd("Combination BOIN", design$target, cnt, sel$est, sel$elim,
                   mtd = if (is.na(sel$mtd_a)) NA_integer_ else c(sel$mtd_a, sel$mtd_b),
                   reason_code = sel$reason, reason = unname(reason))

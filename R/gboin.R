@@ -10,6 +10,15 @@ gboin_check_weights <- function(w) {
                                    "(one per grade, from grade 0) with a positive largest weight"),
             w)
   }
+  # Grades are ordered by severity: no toxicity (grade 0) must weigh least, and no grade less
+  # than the one below it.
+  down <- which(diff(w) < 0)
+  if (length(down)) {
+    k <- down[1] + 1L
+    dw_abort(sprintf(paste0("`grade_weights[%d]` must be at least `grade_weights[%d]` (%s): a ",
+                            "higher grade cannot be less severe than a lower one, not %s."),
+                     k, k - 1L, format(w[k - 1L]), format(w[k])))
+  }
   invisible(as.numeric(w))
 }
 
@@ -84,7 +93,8 @@ gboin_elimination_scores <- function(target, cutoff, n) {
 #' @param target Target normalized score rate \eqn{\phi}, strictly between 0
 #'   and 1.
 #' @param grade_weights Severity weight of each toxicity grade, from grade 0
-#'   (no toxicity) upwards; non-negative with a positive largest weight. Names,
+#'   (no toxicity) upwards; non-negative, not decreasing from grade to grade,
+#'   with a positive largest weight. Names,
 #'   if given, label the grades.
 #' @param n_cohorts Maximum number of cohorts.
 #' @param cohort_size Patients per cohort.
@@ -127,6 +137,7 @@ gboin_design <- function(target, grade_weights, n_cohorts, cohort_size = 3, star
   cohort_size <- check_count(cohort_size, "cohort_size", 1, 1000)
   start_dose <- check_count(start_dose, "start_dose", 1)
   n_earlystop <- check_count(n_earlystop, "n_earlystop", 1)
+  if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
   check_prob(cutoff_eli, "cutoff_eli")
   if (identical(elimination, c("posterior", "table"))) elimination <- "posterior"
@@ -136,6 +147,7 @@ gboin_design <- function(target, grade_weights, n_cohorts, cohort_size = 3, star
   check_flag(earlystop_regardless, "earlystop_regardless")
   if (!is.null(max_n)) max_n <- check_count(max_n, "max_n", 1)
   min_n_mtd <- check_count(min_n_mtd, "min_n_mtd", 0)
+  check_min_n_mtd(min_n_mtd, min(n_cohorts * cohort_size, if (is.null(max_n)) Inf else max_n))
 
   n <- seq_len(max(n_cohorts * cohort_size, 3L))
   if (any(n >= 3 & 1 - stats::pbeta(target, 1, n + 1) > cutoff_eli)) {
@@ -261,8 +273,12 @@ gboin_final_eliminated <- function(design, n, S, eliminated = NULL) {
     possible <- n >= 3 & 1 - design$target^(n + 1) > design$cutoff_eli
     holds <- possible & post > design$cutoff_eli
   } else {
-    L <- length(design$tables$b_elim)
-    e <- matrix(design$tables$b_elim[pmin(pmax(n, 1L), L)], N, J)
+    b_elim <- design$tables$b_elim
+    # A real trial may hold more patients at a dose than the design planned: extend the table.
+    if (length(n) && max(n) > length(b_elim)) {
+      b_elim <- boin_elimination_counts(design$target, design$cutoff_eli, seq_len(max(n)))
+    }
+    e <- matrix(b_elim[pmin(pmax(n, 1L), length(b_elim))], N, J)
     possible <- n >= 1 & e > 0L
     holds <- possible & S >= e
   }
@@ -321,7 +337,7 @@ gboin_reason_labels <- c(
 #'   caller's random stream is left as it was; without it the simulation
 #'   continues the caller's stream.
 #' @param progress Show a progress bar (on by default in interactive sessions).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `gboin_oc`. The dose table shows the
 #'   true score rate, the selection percentage, and the mean patients and
 #'   summed score per dose; `extra$grades` holds the grade distribution of the
@@ -338,6 +354,7 @@ gboin_reason_labels <- c(
 #' @export
 simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = NULL,
                                      progress = interactive(), ...) {
+  check_dots(...)
   w <- unname(design$grade_weights)
   K <- length(w)
   p <- gboin_check_grade_prob(grade_prob, K)
@@ -431,7 +448,7 @@ gboin_check_n_grade <- function(x, K) {
 #' @param n_grade Patients treated at each dose by worst toxicity grade: a
 #'   matrix with one row per dose (lowest first) and one column per grade
 #'   (grade 0 first, as in `grade_weights`).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_mtd` with the selected dose (`mtd`, `NA` if
 #'   none), the reason, and a per-dose table of patients, summed scores,
 #'   estimates and elimination.
@@ -442,6 +459,7 @@ gboin_check_n_grade <- function(x, K) {
 #' @inherit gboin_design references
 #' @export
 select_mtd.gboin_design <- function(design, n_grade, ...) {
+  check_dots(...)
   w <- unname(design$grade_weights)
   cnt <- gboin_check_n_grade(n_grade, length(w))
   J <- nrow(cnt)

@@ -216,6 +216,7 @@ gboin_et_design <- function(target_tox, target_eff, tox_scores, eff_scores, n_co
   cohort_size <- check_count(cohort_size, "cohort_size", 1, 1000)
   start_dose <- check_count(start_dose, "start_dose", 1)
   n_stop <- check_count(n_stop, "n_stop", 1)
+  if (missing(tox_upper)) check_default_upper_rate(target_tox, "target_tox", "tox_upper")
   b <- boin_et_boundaries(target_tox, target_eff, tox_lower, tox_upper, eff_lower)
   check_prob(cutoff_tox, "cutoff_tox")
   check_prob(cutoff_eff, "cutoff_eff")
@@ -227,8 +228,18 @@ gboin_et_design <- function(target_tox, target_eff, tox_scores, eff_scores, n_co
   check_number(w1, "w1", 0)
   check_number(w2, "w2", 0)
   check_number(tox_low, "tox_low", 0, 1)
+  if (missing(tox_high) && is_single_number(tox_low) && !(tox_high > tox_low)) {
+    dw_abort(sprintf(paste0("`tox_low` must be below `tox_high`, which defaults to `tox_upper` ",
+                            "(%s), not %s; give `tox_high` too."), format(signif(tox_high, 4)),
+                     format(tox_low)))
+  }
   check_number(tox_high, "tox_high", tox_low, 1, open = c(TRUE, FALSE))
   check_number(eff_low, "eff_low", 0, 1)
+  if (missing(eff_high) && is_single_number(eff_low) && !(eff_high > eff_low)) {
+    dw_abort(sprintf(paste0("`eff_low` must be below `eff_high`, which defaults to `target_eff` ",
+                            "(%s), not %s; give `eff_high` too."), format(eff_high),
+                     format(eff_low)))
+  }
   check_number(eff_high, "eff_high", eff_low, 1, open = c(TRUE, FALSE))
   check_number(score_no_eff_no_tox, "score_no_eff_no_tox", 0, 100)
   check_number(score_eff_tox, "score_eff_tox", 0, 100)
@@ -324,23 +335,28 @@ print.gboin_et_design <- function(x, ...) {
   cat(sprintf("  OBD selection: %s; efficacy by %s%s\n", gboin_et_obd_text(x),
               if (x$eff_model == "observed") "observed rates" else "fractional polynomial",
               if (x$min_n_obd > 0) sprintf("; at least %d patients", x$min_n_obd) else ""))
-  tab <- x$tables
-  n_max <- nrow(tab)
+  n_max <- nrow(x$tables)
   n_show <- unique(pmin(seq_len(ceiling(n_max / x$cohort_size)) * x$cohort_size, n_max))
   n_show <- n_show[seq_len(min(length(n_show), 10L))]
   cat("\nDecision table by number of patients n treated at the current dose\n")
   cat("(x = quasi-events, the sum of the patients' normalized scores; NA: not possible)\n")
-  fmt <- function(v) ifelse(is.na(v), "NA", formatC(v, format = "f", digits = 3))
+  m <- gboin_et_decision_matrix(x$tables, n_show)
+  m[] <- ifelse(is.na(m), "NA", formatC(m, format = "f", digits = 3))
+  print(noquote(m), right = TRUE)
+  invisible(x)
+}
+
+# The rules by number of patients as a protocol shows them: one row per rule, one column per n
+# (NA where the rule cannot apply with n patients).
+gboin_et_decision_matrix <- function(tab, n_show) {
   k <- n_show
   de <- ifelse(tab$tox_deescalate[k] > k, NA_real_, tab$tox_deescalate[k])
-  m <- rbind(fmt(tab$tox_escalate[k]), fmt(de), fmt(tab$eff_stay[k]),
-             fmt(tab$tox_eliminate[k]), fmt(tab$eff_futile[k]))
+  m <- rbind(tab$tox_escalate[k], de, tab$eff_stay[k], tab$tox_eliminate[k], tab$eff_futile[k])
   dimnames(m) <- list(c("Escalate if toxicity x <=", "De-escalate if toxicity x >=",
                         "  (escalate only if efficacy x <=)",
                         "Eliminate (too toxic) if toxicity x >",
                         "Eliminate (futile) if efficacy x <"), k)
-  print(m, quote = FALSE, right = TRUE)
-  invisible(x)
+  m
 }
 
 # Reachable quasi-event counts of n = 1..n_max patients with normalized scores s: the sums of n
@@ -365,29 +381,31 @@ gboin_et_reachable <- function(s, n_max, limit = 2000L) {
 #'
 #' The rules of a gBOIN-ET design (see [gboin_et_design()]) by number of
 #' patients \eqn{n} at the current dose, on the quasi-event scale (sums of
-#' normalized scores), for a protocol. With `values = FALSE`, one row per
-#' \eqn{n} with the boundaries: escalate if the toxicity quasi-events \eqn{x_T
-#' \le} `tox_escalate` (and the efficacy quasi-events \eqn{x_E \le}
-#' `eff_stay`), stay if \eqn{x_T <} `tox_deescalate` and \eqn{x_E >}
-#' `eff_stay`, de-escalate if \eqn{x_T \ge} `tox_deescalate`, otherwise
-#' compare efficacy with the neighbouring doses; the dose is too toxic if
-#' \eqn{x_T >} `tox_eliminate` and futile if \eqn{x_E <} `eff_futile` (`NA`:
-#' never with \eqn{n} patients). With `values = TRUE`, one row per \eqn{n},
-#' outcome and reachable quasi-event count, with the zone of its rate and
-#' whether it eliminates the dose.
+#' normalized scores), for a protocol. By default one column per \eqn{n} with
+#' the boundaries: escalate if the toxicity quasi-events \eqn{x_T \le}
+#' `n lambda_1` and the efficacy quasi-events \eqn{x_E \le} `n eta_1`; stay if
+#' \eqn{x_T <} `n lambda_2` and \eqn{x_E >} `n eta_1`; de-escalate if \eqn{x_T
+#' \ge} `n lambda_2`; otherwise compare efficacy with the neighbouring doses;
+#' the dose is too toxic if \eqn{x_T} exceeds the elimination boundary and
+#' futile if \eqn{x_E} is below the futility boundary (`NA`: never with
+#' \eqn{n} patients). With `values = TRUE`, one row per \eqn{n}, outcome and
+#' reachable quasi-event count, with the zone of its rate and whether it
+#' removes the dose. The boundaries follow the design's formulas for any
+#' number of patients, also beyond the planned sample size.
 #'
 #' @param design A `gboin_et_design`.
-#' @param n_max Largest number of patients shown (at most the number a dose
-#'   can reach in the design).
+#' @param n_max Largest number of patients shown.
 #' @param values List every reachable quasi-event count instead of the
 #'   boundaries.
-#' @param ... Unused; an unknown argument is an error.
-#' @return A data frame of class `c("gboin_et_decision_table",
-#'   "dw_decision_table", "data.frame")`. With `values = FALSE` its columns
-#'   are those of the design's `tables`; with `values = TRUE` they are `n`,
-#'   `outcome` ("toxicity" or "efficacy"), `quasi_events`, `rate`, `zone`
-#'   ("escalate", "interval" or "de-escalate" for toxicity, "at most eta_1" or
-#'   "above eta_1" for efficacy) and `eliminated`.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
+#' @return With `values = FALSE`, a data frame of class `c("dw_count_table",
+#'   "data.frame")` with `n_pts` and the columns `escalate_if_tox_le`,
+#'   `deescalate_if_tox_ge`, `escalate_if_eff_le`, `too_toxic_if_tox_gt` and
+#'   `futile_if_eff_lt`; its print lays the rules out in rows. With `values =
+#'   TRUE`, a data frame of class `c("gboin_et_value_table", "data.frame")`
+#'   with `n`, `outcome` ("toxicity" or "efficacy"), `quasi_events`, `rate`,
+#'   `zone` ("escalate", "interval" or "de-escalate" for toxicity, "at most
+#'   eta_1" or "above eta_1" for efficacy) and `eliminated`.
 #' @inherit gboin_et_design references
 #' @examples
 #' d <- gboin_et_design(target_tox = 0.3, target_eff = 0.5,
@@ -398,53 +416,53 @@ gboin_et_reachable <- function(s, n_max, limit = 2000L) {
 #' @export
 decision_table.gboin_et_design <- function(design, n_max = min(nrow(design$tables), 12L),
                                            values = FALSE, ...) {
-  check_no_extra_args("decision_table()", ...)
-  n_max <- check_count(n_max, "n_max", 1, nrow(design$tables))
+  check_dots(...)
   check_flag(values, "values")
   if (!values) {
-    out <- design$tables[seq_len(n_max), , drop = FALSE]
-    rownames(out) <- NULL
-  } else {
-    rules <- gboin_et_rules(design)
-    parts <- list()
-    for (oc in c("toxicity", "efficacy")) {
-      s <- if (oc == "toxicity") rules$tox_scores else rules$eff_scores
-      reach <- gboin_et_reachable(s / max(s), n_max)
-      for (n in seq_len(n_max)) {
-        x <- reach[[n]]
-        r <- x / n
-        if (oc == "toxicity") {
-          zone <- ifelse(r <= design$lambda_1, "escalate",
-                         ifelse(r >= design$lambda_2, "de-escalate", "interval"))
-          elim <- !gboin_et_tox_ok(rules, n, x)
-        } else {
-          zone <- ifelse(r > design$eta_1, "above eta_1", "at most eta_1")
-          elim <- !gboin_et_eff_ok(rules, n, x)
-        }
-        parts[[length(parts) + 1L]] <- data.frame(n = n, outcome = oc, quasi_events = x,
-                                                  rate = r, zone = zone, eliminated = elim,
-                                                  stringsAsFactors = FALSE)
-      }
-    }
-    out <- do.call(rbind, parts)
+    n_max <- dt_n_max(n_max, gboin_et_table_limit)
+    tab <- if (n_max <= nrow(design$tables)) design$tables else gboin_et_tables(design, n_max)
+    m <- gboin_et_decision_matrix(tab, seq_len(n_max))
+    return(new_dw_count_table(m, c("escalate_if_tox_le", "deescalate_if_tox_ge",
+                                   "escalate_if_eff_le", "too_toxic_if_tox_gt",
+                                   "futile_if_eff_lt"), design$name,
+                              "by number of patients treated at the current dose",
+                              paste0("(x: quasi-events, the sum of the patients' normalized ",
+                                     "scores. Between the toxicity rows, or with more\n",
+                                     "efficacy: stay if the efficacy rate is above eta_1, else ",
+                                     "go to the best neighbour)")))
   }
-  structure(out, class = c("gboin_et_decision_table", "dw_decision_table", "data.frame"),
-            design_name = design$name, values = values)
+  n_max <- dt_n_max(n_max, 100L)
+  rules <- gboin_et_rules(design)
+  parts <- list()
+  for (oc in c("toxicity", "efficacy")) {
+    s <- if (oc == "toxicity") rules$tox_scores else rules$eff_scores
+    reach <- gboin_et_reachable(s / max(s), n_max)
+    for (n in seq_len(n_max)) {
+      x <- reach[[n]]
+      r <- x / n
+      if (oc == "toxicity") {
+        zone <- ifelse(r <= design$lambda_1, "escalate",
+                       ifelse(r >= design$lambda_2, "de-escalate", "interval"))
+        elim <- !gboin_et_tox_ok(rules, n, x)
+      } else {
+        zone <- ifelse(r > design$eta_1, "above eta_1", "at most eta_1")
+        elim <- !gboin_et_eff_ok(rules, n, x)
+      }
+      parts[[length(parts) + 1L]] <- data.frame(n = n, outcome = oc, quasi_events = x,
+                                                rate = r, zone = zone, eliminated = elim,
+                                                stringsAsFactors = FALSE)
+    }
+  }
+  out <- do.call(rbind, parts)
+  structure(out, class = c("gboin_et_value_table", "data.frame"), design_name = design$name)
 }
 
 #' @export
-print.gboin_et_decision_table <- function(x, digits = 3, ...) {
+print.gboin_et_value_table <- function(x, digits = 3, ...) {
   df <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
-  cat(sprintf("%s rules by patients n at the current dose, on quasi-events x\n",
+  cat(sprintf("%s rules by patients n at the current dose, for every reachable quasi-event\n",
               attr(x, "design_name")))
-  if (isTRUE(attr(x, "values"))) {
-    cat("(every reachable x; zone of the rate x / n; eliminated: too toxic or futile)\n")
-  } else {
-    cat(paste0("Escalate if toxicity x <= tox_escalate and efficacy x <= eff_stay; stay if ",
-               "toxicity x < tox_deescalate\nand efficacy x > eff_stay; de-escalate if ",
-               "toxicity x >= tox_deescalate; too toxic if toxicity x >\ntox_eliminate; futile ",
-               "if efficacy x < eff_futile (NA: never)\n"))
-  }
+  cat("count x (zone of the rate x / n; eliminated: the dose is too toxic or futile)\n\n")
   print(df, row.names = FALSE, digits = digits)
   invisible(x)
 }
@@ -536,7 +554,7 @@ gboin_et_native_args <- function(design) {
 #' @param rho Correlation of the latent normal variables of toxicity and
 #'   efficacy, in \[-1, 1\].
 #' @inheritParams simulate_oc.boin_design
-#' @param ... Unused; an unknown argument is an error.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `gboin_et_oc`. The dose table shows
 #'   the true normalized toxicity and efficacy score rates (the expected
 #'   normalized score of a patient), the OBD selection percentage, and the
@@ -561,7 +579,7 @@ gboin_et_native_args <- function(design) {
 #' @export
 simulate_oc.gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0, n_sims = 10000,
                                         seed = NULL, progress = interactive(), ...) {
-  check_no_extra_args("simulate_oc()", ...)
+  check_dots(...)
   GT <- length(design$tox_scores)
   GE <- length(design$eff_scores)
   tox_prob <- gboin_et_check_prob(tox_prob, "tox_prob", "toxicity", "tox_scores", GT)
@@ -684,7 +702,7 @@ gboin_et_patient_counts <- function(design, n_doses, dose, tox_grade, eff_grade)
 #' @param tox_grade Toxicity category of each patient: 0 (none) to the number
 #'   of categories less one, or the names of `tox_scores`.
 #' @param eff_grade Efficacy category of each patient, likewise.
-#' @param ... Unused; an unknown argument is an error.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `c("gboin_et_obd", "dw_obd")` with the selected
 #'   dose (`obd`, `NA` if none), the reason, and a per-dose table of
 #'   patients, quasi-events, estimates, elimination tests, admissibility and
@@ -699,7 +717,7 @@ gboin_et_patient_counts <- function(design, n_doses, dose, tox_grade, eff_grade)
 #'            eff_grade = c(0, 1, 0, 1, 2, 0, 1, 2, 2, 1, 3, 0, 2, 2, 1))
 #' @export
 select_obd.gboin_et_design <- function(design, n_doses, dose, tox_grade, eff_grade, ...) {
-  check_no_extra_args("select_obd()", ...)
+  check_dots(...)
   cnt <- gboin_et_patient_counts(design, n_doses, dose, tox_grade, eff_grade)
   rules <- gboin_et_rules(design)
   n <- as.integer(rowSums(cnt$tox))
@@ -742,30 +760,30 @@ print.gboin_et_obd <- function(x, digits = 3, ...) {
   invisible(x)
 }
 
-gboin_et_decision_labels <- c("escalate", "stay", "de-escalate", "compare with neighbours")
-
 #' Next dose of a running gBOIN-ET trial
 #'
 #' Applies the design's rules (see [gboin_et_design()]) to the trial's data
-#' so far, as the trial engine does after each cohort: the decision at the
-#' current dose from its normalized toxicity and efficacy score rates (with
-#' the neighbour comparison where the rules call for it), the elimination
-#' tests of every dose, and the move to an admissible dose or the end of the
-#' trial. When the neighbouring doses tie on efficacy, one is chosen at random
-#' with one uniform from R's stream, as the design prescribes (use
-#' [set.seed()] to make it reproducible). The rules apply to any data,
-#' including beyond the design's sample size; the result notes when that
-#' sample size is reached.
+#' so far, as the trial does after each cohort: the decision at the current
+#' dose from its normalized toxicity and efficacy score rates (escalate, stay,
+#' de-escalate, or go to the neighbouring dose with the highest efficacy score
+#' rate, an untried next dose first; equal rates are broken by one `runif()`
+#' draw, so `set.seed()` makes the answer reproducible), the elimination tests
+#' of every dose, then the move among the admissible doses: onto a removed
+#' dose the trial goes on to the nearest admissible dose in the same
+#' direction. The trial stops when no dose is admissible, when a
+#' de-escalation finds no admissible dose, when escalation past an
+#' inadmissible highest dose is proposed, once a dose has `n_stop` patients,
+#' or once the design's sample size (`n_cohorts * cohort_size`) has been
+#' treated (the rule's answer is then kept in `rule`).
 #'
 #' @inheritParams select_obd.gboin_et_design
 #' @param current The dose level of the last cohort (by default the dose of
 #'   the last patient in `dose`); it must have treated at least one patient.
-#' @return An object of class `c("gboin_et_decision", "dw_decision")`:
-#'   `decision` (one of "escalate", "stay", "de-escalate", "stop"),
-#'   `next_dose` (`NA` when the trial stops), `rule` (the decision at the
-#'   current dose before admissibility), `proposed`, `ties` (the doses of a
-#'   random tie-break), `reason`, `sample_size_reached`, and a per-dose table
-#'   of patients, quasi-events, score rates, elimination tests and
+#' @return An object of class `dw_next_dose`: `decision` ("escalate", "stay",
+#'   "de-escalate" or "stop"), `next_dose` (`NA` when the trial stops),
+#'   `reason`, the `proposed` dose before admissibility, the engine's
+#'   `stop_code`, and `estimates`, a per-dose table of patients, quasi-events
+#'   (summed normalized scores), score rates, elimination tests and
 #'   admissibility.
 #' @inherit gboin_et_design references
 #' @examples
@@ -777,7 +795,7 @@ gboin_et_decision_labels <- c("escalate", "stay", "de-escalate", "compare with n
 #' @export
 next_dose.gboin_et_design <- function(design, n_doses, dose, tox_grade, eff_grade,
                                       current = NULL, ...) {
-  check_no_extra_args("next_dose()", ...)
+  check_dots(...)
   cnt <- gboin_et_patient_counts(design, n_doses, dose, tox_grade, eff_grade)
   J <- nrow(cnt$tox)
   current <- if (is.null(current)) cnt$dose[length(cnt$dose)] else
@@ -787,54 +805,37 @@ next_dose.gboin_et_design <- function(design, n_doses, dose, tox_grade, eff_grad
                      current))
   }
   st <- gboin_et_step(gboin_et_rules(design), cnt$tox, cnt$eff, current)
-  rule <- gboin_et_decision_labels[st$code + 1L]
-  why <- sprintf("toxicity rate %.3f, efficacy rate %.3f at dose %d: %s", st$p_tox[current],
-                 st$p_eff[current], current, switch(
-                   st$code + 1L,
-                   sprintf("toxicity <= lambda_1 = %.3f and efficacy <= eta_1 = %.3f",
-                           design$lambda_1, design$eta_1),
-                   sprintf("toxicity < lambda_2 = %.3f and efficacy > eta_1 = %.3f",
-                           design$lambda_2, design$eta_1),
-                   sprintf("toxicity >= lambda_2 = %.3f", design$lambda_2),
-                   if (current < J && st$n[current + 1L] == 0L) {
-                     sprintf("efficacy <= eta_1 = %.3f; dose %d is untried", design$eta_1,
-                             current + 1L)
-                   } else {
-                     sprintf("efficacy <= eta_1 = %.3f; dose %d has the highest efficacy rate%s",
-                             design$eta_1, st$proposed,
-                             if (length(st$ties)) sprintf(" (tied with doses %s: chosen at random)",
-                                                           paste(st$ties, collapse = ", ")) else
-                               " among the neighbours")
-                   }))
-  if (!is.na(st$stop_code)) {
-    decision <- "stop"
-    why <- paste0(why, "; the trial stops: ", boin_et_stop_labels[[as.character(st$stop_code)]])
-  } else {
-    decision <- if (st$next_dose > current) "escalate" else if (st$next_dose < current)
-      "de-escalate" else "stay"
-    if (!is.null(st$note)) why <- paste0(why, "; ", st$note)
-  }
-  n_total <- design$n_cohorts * design$cohort_size
-  table <- data.frame(dose = seq_len(J), n_pts = st$n, tox_score = st$x_tox,
-                      eff_score = st$x_eff, tox_rate = st$p_tox, eff_rate = st$p_eff,
-                      tox_ok = st$tox_ok, eff_ok = st$eff_ok, admissible = st$admissible)
-  structure(list(decision = decision, next_dose = st$next_dose, current = as.integer(current),
-                 rule = rule, proposed = st$proposed, ties = st$ties, stop_code = st$stop_code,
-                 reason = why, sample_size_reached = length(cnt$dose) >= n_total,
-                 sample_size = n_total, table = table, design_name = "gBOIN-ET"),
-            class = c("gboin_et_decision", "dw_decision"))
-}
-
-#' @export
-print.gboin_et_decision <- function(x, digits = 3, ...) {
-  cat(sprintf("%s decision after dose %d: %s", x$design_name, x$current, toupper(x$decision)))
-  if (!is.na(x$next_dose)) cat(sprintf(" to dose %d", x$next_dose))
-  cat(sprintf("\nReason: %s\n", x$reason))
-  if (x$sample_size_reached) {
-    cat(sprintf(paste0("The design's sample size (%d patients) is reached: the trial ends; ",
-                       "select the OBD with select_obd().\n"), x$sample_size))
-  }
-  cat("\n")
-  print(x$table, row.names = FALSE, digits = digits)
-  invisible(x)
+  rates <- sprintf("toxicity rate %s, efficacy rate %s at dose %d",
+                   format(signif(st$p_tox[current], 3)), format(signif(st$p_eff[current], 3)),
+                   current)
+  zone <- switch(as.character(st$code),
+    "0" = sprintf("%s: toxicity <= lambda_1 = %.4f and efficacy <= eta_1 = %.4f call for escalation",
+                  rates, design$lambda_1, design$eta_1),
+    "1" = sprintf("%s: toxicity < lambda_2 = %.4f and efficacy > eta_1 = %.4f call for staying",
+                  rates, design$lambda_2, design$eta_1),
+    "2" = sprintf("%s: toxicity >= lambda_2 = %.4f calls for de-escalation", rates,
+                  design$lambda_2),
+    sprintf("%s: between the toxicity boundaries with efficacy <= eta_1 = %.4f, the neighbour %s",
+            rates, design$eta_1, if ("neighbour_untried" %in% st$branches)
+              sprintf("dose %d is untried", current + 1L) else
+                sprintf("with the highest efficacy rate is dose %d%s", st$proposed,
+                        if (any(grepl("tie", st$branches))) " (tie broken at random)" else "")))
+  nx <- st$next_dose
+  reason <- switch(utils::tail(st$branches, 1L),
+    stop0 = "no dose is admissible (every dose too toxic or futile)",
+    stop2 = sprintf("a dose has reached n_stop = %d patients", design$n_stop),
+    stop1_floor = , stop1_down = paste0(zone, "; no admissible dose at or below the proposed one"),
+    stop4 = paste0(zone, "; the highest dose is not admissible"),
+    move_floor = , move_ceiling = , move_proposed = zone,
+    move_down = sprintf("%s; dose %d is the highest admissible dose below it", zone, nx),
+    move_jump_up = sprintf("%s; dose %d is the next admissible dose above it", zone, nx),
+    move_stay_up = sprintf("%s; no admissible dose above it", zone))
+  decision <- if (is.na(nx)) "stop" else if (nx > current) "escalate" else if (nx < current)
+    "de-escalate" else "stay"
+  est <- data.frame(dose = seq_len(J), n_pts = st$n, tox_score = st$x_tox,
+                    eff_score = st$x_eff, tox_rate = st$p_tox, eff_rate = st$p_eff,
+                    tox_ok = st$tox_ok, eff_ok = st$eff_ok, admissible = st$admissible)
+  out <- new_dw_next_dose("gBOIN-ET", as.integer(current), decision, nx, reason, est,
+                          proposed = st$proposed, stop_code = st$stop_code)
+  dw_stop_at_sample_size(out, length(cnt$dose), dw_sample_size(design))
 }

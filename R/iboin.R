@@ -82,6 +82,7 @@ iboin_design <- function(target, n_doses, prior_mtd, n0, n_cohorts, cohort_size 
   cohort_size <- check_count(cohort_size, "cohort_size", 1, 1000)
   start_dose <- check_count(start_dose, "start_dose", 1, n_doses)
   n_earlystop <- check_count(n_earlystop, "n_earlystop", 1)
+  if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
   check_prob(cutoff_eli, "cutoff_eli")
   check_flag(extrasafe, "extrasafe")
@@ -90,6 +91,7 @@ iboin_design <- function(target, n_doses, prior_mtd, n0, n_cohorts, cohort_size 
   if (!is.null(max_n)) max_n <- check_count(max_n, "max_n", 1)
   check_flag(bound_mtd, "bound_mtd")
   min_n_mtd <- check_count(min_n_mtd, "min_n_mtd", 0)
+  check_min_n_mtd(min_n_mtd, min(n_cohorts * cohort_size, if (is.null(max_n)) Inf else max_n))
 
   base <- boin_count_tables(lambda[["lambda_e"]], lambda[["lambda_d"]], target, cutoff_eli,
                             max(n_cohorts * cohort_size, 3L))
@@ -194,6 +196,7 @@ iboin_decision_matrix <- function(tables, n_show) {
 #' @export
 simulate_oc.iboin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
                                      progress = interactive(), ...) {
+  check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox", len = design$n_doses)
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
@@ -235,7 +238,7 @@ iboin_as_boin <- function(design, j) {
 #' @param design An `iboin_design`.
 #' @param n_pts Patients treated at each of the design's doses.
 #' @param n_tox DLTs observed at each dose.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_mtd`; see [select_mtd.boin_design()].
 #' @examples
 #' d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
@@ -243,6 +246,7 @@ iboin_as_boin <- function(design, j) {
 #' @inherit iboin_design references
 #' @export
 select_mtd.iboin_design <- function(design, n_pts, n_tox, ...) {
+  check_dots(...)
   check_trial_counts(n_pts, n_tox, design$n_doses)
   out <- select_mtd(iboin_as_boin(design, 1L), n_pts, n_tox)
   out$design_name <- "iBOIN"
@@ -260,7 +264,7 @@ select_mtd.iboin_design <- function(design, n_pts, n_tox, ...) {
 #' @param design An `iboin_design`.
 #' @param current The dose level the last cohort received.
 #' @param n_pts,n_tox Patients and DLTs at each of the design's doses so far.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_decision`; see [next_dose.boin_design()].
 #' @examples
 #' d <- iboin_design(target = 0.3, n_doses = 5, prior_mtd = 3, n0 = 3, n_cohorts = 10)
@@ -268,6 +272,7 @@ select_mtd.iboin_design <- function(design, n_pts, n_tox, ...) {
 #' @inherit iboin_design references
 #' @export
 next_dose.iboin_design <- function(design, current, n_pts, n_tox, ...) {
+  check_dots(...)
   cnt <- check_trial_counts(n_pts, n_tox, design$n_doses)
   current <- check_dose(current, "current", design$n_doses)
   out <- next_dose(iboin_as_boin(design, current), current, cnt$n, cnt$y)

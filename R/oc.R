@@ -24,8 +24,7 @@ simulate_oc <- function(design, ...) UseMethod("simulate_oc")
 
 #' @export
 simulate_oc.default <- function(design, ...) {
-  dw_abort(sprintf("`design` must be a design object such as one from boin_design(), not %s.",
-                   dw_describe(design)))
+  dw_no_method(design, "simulate_oc", "operating characteristics")
 }
 
 #' Select the maximum tolerated dose of one trial
@@ -44,8 +43,7 @@ select_mtd <- function(design, ...) UseMethod("select_mtd")
 
 #' @export
 select_mtd.default <- function(design, ...) {
-  dw_abort(sprintf("`design` must be a design object with an MTD selection, not %s.",
-                   dw_describe(design)))
+  dw_no_method(design, "select_mtd", "MTD selection", "select_obd")
 }
 
 #' Select the optimal biological dose of one trial
@@ -66,8 +64,7 @@ select_obd <- function(design, ...) UseMethod("select_obd")
 
 #' @export
 select_obd.default <- function(design, ...) {
-  dw_abort(sprintf("`design` must be a phase I/II design object with an OBD selection, not %s.",
-                   dw_describe(design)))
+  dw_no_method(design, "select_obd", "OBD selection", "select_mtd")
 }
 
 #' Decide the dose for the next cohort of a running trial
@@ -86,8 +83,7 @@ next_dose <- function(design, ...) UseMethod("next_dose")
 
 #' @export
 next_dose.default <- function(design, ...) {
-  dw_abort(sprintf("`design` must be a design object with a next-dose rule, not %s.",
-                   dw_describe(design)))
+  dw_no_method(design, "next_dose", "next-dose rule")
 }
 
 # Evaluate `code` after set.seed(seed) and put the caller's random stream back afterwards. With

@@ -32,61 +32,12 @@ gboin_et_eff_ok <- function(rules, n, x) {
   1 - stats::pbeta(rules$eff_lower_limit, 1 + x, 1 + n - x) >= 1 - rules$cutoff_futility
 }
 
-# Neighbour rule at dose c of N: escalate to an untried next dose; otherwise the candidate among
-# c - 1, c, c + 1 (within 1..N; N - 1 and N at the highest dose) with the highest efficacy
-# estimate e, equal estimates broken by one uniform from R's stream.
-gboin_et_neighbour <- function(c, N, n, e) {
-  if (c == N) {
-    cand <- if (N >= 2L) c(N - 1L, N) else 1L
-  } else {
-    if (n[c + 1L] == 0L) return(list(dose = c + 1L, ties = integer(0)))
-    cand <- if (c == 1L) 1:2 else (c - 1L):(c + 1L)
-  }
-  best <- max(-1, e[cand])
-  ties <- cand[e[cand] == best]
-  if (length(ties) == 1L) return(list(dose = ties, ties = integer(0)))
-  u <- stats::runif(1)
-  k <- floor(length(ties) * u)
-  if (k >= length(ties)) k <- length(ties) - 1
-  list(dose = ties[k + 1L], ties = ties)
-}
-
-# The move from the proposal p (0..N + 1) at dose c: list(dose = next dose or NA, stop = stop
-# code or NA, note = what happened when the proposal was not taken as it stood).
-gboin_et_move <- function(p, c, adm, n, n_stop, relaxed) {
-  N <- length(adm)
-  go <- function(d, note = NULL) list(dose = as.integer(d), stop = NA_integer_, note = note)
-  halt <- function(code) list(dose = NA_integer_, stop = as.integer(code), note = NULL)
-  if (!any(adm)) return(halt(0L))
-  if (any(n >= n_stop)) return(halt(2L))
-  if (p == 0L) return(if (adm[1]) go(1L, "dose 1 is the lowest dose") else halt(1L))
-  if (p == N + 1L) {
-    if (relaxed != 0L || adm[N]) return(go(N, sprintf("dose %d is the highest dose", N)))
-    return(halt(4L))
-  }
-  if (adm[p]) return(go(p))
-  if (p <= c) {
-    for (q in rev(seq_len(p - 1L))) {
-      if (adm[q]) return(go(q, sprintf("dose %d is not admissible; dose %d is the nearest below",
-                                       p, q)))
-    }
-    return(halt(1L))
-  }
-  if (p < N) {
-    for (q in (p + 1L):N) {
-      if (adm[q]) return(go(q, sprintf("dose %d is not admissible; dose %d is the nearest above",
-                                       p, q)))
-    }
-  }
-  go(c, sprintf("dose %d is not admissible and no dose above it is", p))
-}
-
 # The step after a cohort at dose `current`, from the patients of every dose by category
 # (tox_cat: doses x toxicity categories, eff_cat: doses x efficacy categories): the decision code
 # at the current dose, the proposal (the neighbour rule may draw one uniform), the elimination
-# tests and admissible set of every dose, and the move.
+# tests and admissible set of every dose, and the move (BOIN-ET's neighbour rule and move, of
+# R/rules-boin_et.R). `branches` names the branches of the neighbour rule and the move taken.
 gboin_et_step <- function(rules, tox_cat, eff_cat, current) {
-  N <- nrow(tox_cat)
   n <- as.integer(rowSums(tox_cat))
   max_t <- max(rules$tox_scores)
   max_e <- max(rules$eff_scores)
@@ -98,19 +49,19 @@ gboin_et_step <- function(rules, tox_cat, eff_cat, current) {
   p_tox <- s_tox[current] / (max_t * nc)
   p_eff <- s_eff[current] / (nc * max_e)
   code <- boin_et_decide(p_tox, p_eff, rules$lambda_e, rules$lambda_d, rules$eta_e)
+  # The neighbour rule compares the normalized efficacy score rates (BOIN-ET's rule).
   e <- ifelse(n > 0L, s_eff / (n * max_e), 0)
-  ties <- integer(0)
+  nb <- NULL
   proposed <- switch(code + 1L, current + 1L, current, current - 1L, {
-    nb <- gboin_et_neighbour(current, N, n, e)
-    ties <- nb$ties
+    nb <- boin_et_neighbour(current, n, e)
     nb$dose
   })
   tox_ok <- gboin_et_tox_ok(rules, n, x_tox)
   eff_ok <- gboin_et_eff_ok(rules, n, x_eff)
   adm <- boin_et_admissible(tox_ok, eff_ok, rules$relaxed_elimination != 0L)
-  mv <- gboin_et_move(proposed, current, adm, n, rules$n_stop, rules$relaxed_elimination)
-  list(code = code, proposed = as.integer(proposed), ties = ties, next_dose = mv$dose,
-       stop_code = mv$stop, note = mv$note, n = n, x_tox = x_tox, x_eff = x_eff,
+  mv <- boin_et_move(proposed, current, adm, n, rules$n_stop, rules$relaxed_elimination)
+  list(code = code, proposed = as.integer(proposed), next_dose = mv$dose, stop_code = mv$stop,
+       branches = c(nb$branch, mv$branch), n = n, x_tox = x_tox, x_eff = x_eff,
        p_tox = ifelse(n > 0L, s_tox / (max_t * n), NA_real_),
        p_eff = ifelse(n > 0L, e, NA_real_), tox_ok = tox_ok, eff_ok = eff_ok, admissible = adm)
 }

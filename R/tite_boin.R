@@ -142,6 +142,7 @@ tite_boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
                              late_dlt_frac = 0.5, max_pending_frac = 0.5, min_completed = 0,
                              min_followup_frac = 0.5, rule = "boundary",
                              weighted_followup = FALSE, followup_weights = c(1, 1, 1)) {
+  if (missing(p_tox)) check_default_upper_rate(target)
   boin <- boin_design(target = target, n_cohorts = n_cohorts, cohort_size = cohort_size,
                       start_dose = start_dose, n_earlystop = n_earlystop, p_saf = p_saf,
                       p_tox = p_tox, cutoff_eli = cutoff_eli, extrasafe = extrasafe,
@@ -254,6 +255,7 @@ tite_boin_native_args <- function(design) {
 #' @export
 simulate_oc.tite_boin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
                                          progress = interactive(), ...) {
+  check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
   n_sims <- check_n_sims(n_sims)
@@ -308,6 +310,7 @@ simulate_oc.tite_boin_design <- function(design, true_tox, n_sims = 10000, seed 
 #' select_mtd(d, n_pts = c(3, 3, 15, 9, 0), n_tox = c(0, 0, 4, 4, 0))
 #' @export
 select_mtd.tite_boin_design <- function(design, n_pts, n_tox, ...) {
+  check_dots(...)
   out <- select_mtd.boin_design(design, n_pts, n_tox)
   out$design_name <- "TITE-BOIN"
   out
@@ -350,7 +353,7 @@ tite_decision_labels <- c("escalate", "stay", "de-escalate", "suspend", "elimina
 #' @param followup For each patient at the current dose, the time followed
 #'   since enrolment, in the unit of `dlt_window` (ignored for patients with
 #'   a DLT).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `c("tite_decision", "dw_decision")`: `decision`
 #'   (one of "escalate", "stay", "de-escalate", "suspend" (suspend accrual
 #'   and decide again when more is known), "eliminate" (the dose and those
@@ -369,6 +372,7 @@ tite_decision_labels <- c("escalate", "stay", "de-escalate", "suspend", "elimina
 #'           followup = c(28, 28, 28, 20, 16, 10))
 #' @export
 next_dose.tite_boin_design <- function(design, current, n_pts, n_tox, dlt, followup, ...) {
+  check_dots(...)
   cnt <- check_trial_counts(n_pts, n_tox)
   J <- length(cnt$n)
   current <- check_dose(current, "current", J)
@@ -499,8 +503,7 @@ decision_table <- function(design, ...) UseMethod("decision_table")
 
 #' @export
 decision_table.default <- function(design, ...) {
-  dw_abort(sprintf("`design` must be a design object with a decision table, not %s.",
-                   dw_describe(design)))
+  dw_no_method(design, "decision_table", "decision table")
 }
 
 #' Decision table of a TITE-BOIN design
@@ -518,7 +521,7 @@ decision_table.default <- function(design, ...) {
 #'   windows.
 #' @param followup_met Whether every pending patient has been followed for
 #'   `min_followup_frac` of the window (the requirement for escalation).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A data frame with columns `n_pts`, `n_tox`, `n_pending`,
 #'   `followup_total` and `decision` (one of "escalate", "stay",
 #'   "de-escalate", "suspend", "eliminate"), of class
@@ -535,6 +538,7 @@ decision_table.default <- function(design, ...) {
 decision_table.tite_boin_design <- function(design, n_max = min(length(design$tables$n), 12L),
                                             followup_total = seq(0, 5, by = 0.5),
                                             followup_met = TRUE, ...) {
+  check_dots(...)
   n_max <- check_count(n_max, "n_max", 1, 100)
   if (!(is.numeric(followup_total) && is.null(dim(followup_total)) &&
         length(followup_total) >= 1L && !anyNA(followup_total) &&

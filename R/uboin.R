@@ -140,6 +140,7 @@ uboin_design <- function(target, min_eff, n_cohorts, cohort_size = 3, start_dose
                          n_stage1 = 9, n_cap = 100, utility = c(60, 100, 0, 40),
                          prior_count = 0.5, p_saf = 0.6 * target, p_tox = 1.4 * target,
                          cutoff_eli = 0.95, cutoff_tox = 0.95, cutoff_eff = 0.9) {
+  stage1_default <- if (missing(n_stage1)) " (the default)" else ""
   check_prob(target, "target")
   check_prob(min_eff, "min_eff")
   n_cohorts <- check_count(n_cohorts, "n_cohorts", 1, 1000)
@@ -153,6 +154,17 @@ uboin_design <- function(target, min_eff, n_cohorts, cohort_size = 3, start_dose
   n_cap <- check_count(n_cap, "n_cap", 1)
   utility <- uboin_check_utility(utility)
   check_number(prior_count, "prior_count", 0, 100, open = c(TRUE, FALSE))
+  if (n_stage1 > n_cohorts * cohort_size) {
+    dw_abort(sprintf(paste0("`n_stage1` must be at most the design's sample size of %d patients ",
+                            "(`n_cohorts` times `cohort_size`), or stage 2 never starts; not %d%s."),
+                     n_cohorts * cohort_size, n_stage1, stage1_default))
+  }
+  if (n_stage1 >= n_cap) {
+    dw_abort(sprintf(paste0("`n_stage1` must be below `n_cap` (%d): the trial stops once a dose ",
+                            "has `n_cap` patients, so stage 2 would never start; not %d%s."),
+                     n_cap, n_stage1, stage1_default))
+  }
+  if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
   check_prob(cutoff_eli, "cutoff_eli")
   check_prob(cutoff_tox, "cutoff_tox")
@@ -194,6 +206,10 @@ uboin_check_utility <- function(utility) {
   if (!ok) {
     dw_fail("utility", paste("a numeric vector of 4 scores between 0 and 100 (DLT and response,",
                              "response without DLT, DLT without response, neither)"), utility)
+  }
+  if (all(utility == 0)) {
+    dw_abort(paste0("`utility` must give some outcome a positive score, not 0 to all four: ",
+                    "every dose would then be worth nothing."))
   }
   as.numeric(unname(utility))
 }
@@ -366,7 +382,7 @@ uboin_margins <- function(n_outcome) {
 #'   caller's random stream is left as it was; without it the simulation
 #'   continues the caller's stream.
 #' @param progress Show a progress bar (on by default in interactive sessions).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `uboin_oc`; its `trials` element holds
 #'   `n_outcome` (trials x doses x outcomes), `n_pts`, `n_tox`, `n_eff`,
 #'   `eliminated`, `cohorts_used`, `stage2`, `stop_code`, `obd`, `reason`,
@@ -383,6 +399,7 @@ uboin_margins <- function(n_outcome) {
 simulate_oc.uboin_design <- function(design, outcome_prob = NULL, true_tox = NULL,
                                      true_eff = NULL, psi = 0, n_sims = 10000, seed = NULL,
                                      progress = interactive(), ...) {
+  check_dots(...)
   check_design(design, "uboin_design", "uboin_design")
   if (!is.null(outcome_prob)) {
     if (!is.null(true_tox) || !is.null(true_eff)) {
@@ -455,7 +472,7 @@ print.uboin_oc <- function(x, digits = 1, ...) {
 #'   response, and neither.
 #' @param eliminated Logical vector: the doses eliminated during the trial
 #'   (`NULL`: by the elimination rule on the final counts).
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `uboin_obd` with the selected dose (`obd`, `NA`
 #'   if none), the reason, and a per-dose table of counts, rates, utilities,
 #'   posterior probabilities and admissibility.
@@ -468,21 +485,10 @@ print.uboin_oc <- function(x, digits = 1, ...) {
 #' select_obd(d, counts)
 #' @export
 select_obd.uboin_design <- function(design, n_outcome, eliminated = NULL, ...) {
-  ok <- is.numeric(n_outcome) && is.matrix(n_outcome) && ncol(n_outcome) == 4L &&
-    nrow(n_outcome) >= 1L && !anyNA(n_outcome) && all(is.finite(n_outcome)) &&
-    is_whole(n_outcome) && all(n_outcome >= 0)
-  if (!ok) {
-    dw_fail("n_outcome", paste("a matrix of whole numbers of at least 0 with one row per dose and",
-                               "4 columns (DLT and response, response without DLT, DLT",
-                               "without response, neither)"), n_outcome)
-  }
-  cnt <- matrix(as.integer(round(n_outcome)), nrow(n_outcome), 4L)
+  check_dots(...)
+  cnt <- uboin_check_counts(n_outcome)
   J <- nrow(cnt)
   n <- rowSums(cnt)
-  if (max(n) > 1000) {
-    dw_abort(sprintf("`n_outcome` must count at most 1000 patients at a dose, not %d (dose %d).",
-                     max(n), which.max(n)))
-  }
   x_t <- cnt[, 1] + cnt[, 3]
   x_e <- cnt[, 1] + cnt[, 2]
   N <- max(design$tables$n_max, n)

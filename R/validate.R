@@ -5,6 +5,9 @@
 dw_describe <- function(x) {
   if (is.null(x)) return("NULL")
   if (is.function(x)) return("a function")
+  if (is.object(x) && !is.data.frame(x) && !is.factor(x)) {
+    return(sprintf("an object of class %s", paste(class(x), collapse = "/")))
+  }
   if (is.list(x) && !is.data.frame(x)) return(sprintf("a list of length %d", length(x)))
   if (is.data.frame(x)) return("a data frame")
   if (length(x) == 0L) return(sprintf("an empty %s vector", typeof(x)))
@@ -89,6 +92,9 @@ check_flag <- function(x, name) {
 check_prob_vector <- function(x, name, len = NULL, min_len = 1L) {
   ok <- is.numeric(x) && is.null(dim(x)) && length(x) >= min_len && !anyNA(x) &&
     all(x >= 0 & x <= 1)
+  if (!ok && is.numeric(x) && is.null(dim(x)) && length(x) >= min_len) {
+    check_elements(x, name, !is.na(x) & x >= 0 & x <= 1, "a probability in [0, 1]")
+  }
   if (!ok) {
     dw_fail(name, sprintf("a numeric vector of probabilities in [0, 1] with at least %d %s",
                           min_len, if (min_len == 1L) "element" else "elements"), x)
@@ -103,6 +109,11 @@ check_prob_vector <- function(x, name, len = NULL, min_len = 1L) {
 check_count_vector <- function(x, name, len = NULL, lower = 0) {
   ok <- is.numeric(x) && is.null(dim(x)) && length(x) >= 1L && !anyNA(x) &&
     all(is.finite(x)) && is_whole(x) && all(x >= lower) && all(x <= .Machine$integer.max)
+  if (!ok && is.numeric(x) && is.null(dim(x)) && length(x) >= 1L) {
+    check_elements(x, name, is.finite(x) & abs(x - round(x)) < 1e-8 & x >= lower &
+                     x <= .Machine$integer.max,
+                   sprintf("a whole number of at least %s", format(lower)))
+  }
   if (!ok) {
     dw_fail(name, sprintf("a vector of whole numbers of at least %s", format(lower)), x)
   }
@@ -153,18 +164,75 @@ check_design <- function(design, class, fun) {
   invisible(design)
 }
 
-# Arguments a method does not take, passed through `...`: an error naming them. `fun` names the
-# function in the message, e.g. "simulate_oc()".
-check_no_extra_args <- function(fun, ...) {
-  k <- ...length()
-  if (k == 0L) return(invisible())
-  nm <- names(substitute(list(...)))[-1L]
-  named <- if (is.null(nm)) character(0) else nm[nzchar(nm)]
-  if (length(named)) {
-    dw_abort(sprintf("%s for this design does not take argument%s %s.", fun,
-                     if (length(named) > 1L) "s" else "",
-                     paste0("`", named, "`", collapse = ", ")))
+# The first element of a vector that fails its check, named: "`true_tox[3]` must be ..., not 1.2."
+check_elements <- function(x, name, good, what) {
+  good[is.na(good)] <- FALSE
+  bad <- which(!good)
+  if (length(bad)) {
+    k <- bad[1]
+    dw_abort(sprintf("`%s[%d]` must be %s, not %s.", name, k, what, dw_describe(x[[k]])))
   }
-  dw_abort(sprintf("%s for this design was given %d unnamed argument%s it does not take.", fun,
-                   k, if (k > 1L) "s" else ""))
+  invisible(x)
+}
+
+# Arguments that reached a method's `...` are misspelt or do not belong to it: an error that
+# names them and lists the arguments the method takes. Call as check_dots(...) from the method.
+check_dots <- function(...) {
+  if (...length() == 0L) return(invisible())
+  fn <- sys.function(sys.parent())
+  call <- sys.call(sys.parent())
+  fun_name <- if (is.call(call) && is.name(call[[1]])) as.character(call[[1]]) else "this function"
+  fun_name <- sub("\\.[A-Za-z0-9_]+_design$", "", fun_name)
+  nm <- names(substitute(list(...)))[-1]
+  if (is.null(nm)) nm <- rep("", ...length())
+  known <- setdiff(names(formals(fn)), "...")
+  named <- nm[nzchar(nm)]
+  known <- paste0("`", known, "`", collapse = ", ")
+  if (length(named)) {
+    dw_abort(sprintf("Unknown %s %s in %s(); check the spelling. Its arguments are %s.",
+                     if (length(named) == 1L) "argument" else "arguments",
+                     paste0("`", named, "`", collapse = ", "), fun_name, known))
+  }
+  dw_abort(sprintf("%s() got %d unnamed %s more than it takes. Its arguments are %s.", fun_name,
+                   length(nm), if (length(nm) == 1L) "argument" else "arguments", known))
+}
+
+# The error of a generic's default method: a design of the package that lacks the method is named
+# by its class and pointed to what it has; anything else is described.
+dw_no_method <- function(design, generic, what, alternatives = character()) {
+  if (inherits(design, "dw_design")) {
+    cls <- class(design)[1]
+    has <- alternatives[vapply(alternatives, function(g) {
+      !is.null(utils::getS3method(g, cls, optional = TRUE))
+    }, logical(1))]
+    dw_abort(sprintf("`design` is a %s, which has no %s%s.", cls, what,
+                     if (length(has)) sprintf("; use %s()", has[1]) else ""))
+  }
+  dw_abort(sprintf("`design` must be a design object of this package, such as one from %s, not %s.",
+                   switch(generic, select_obd = "boin12_design()",
+                                replay_trial = "backfill_design()", "boin_design()"),
+                   dw_describe(design)))
+}
+
+# A rate whose default is derived from another setting (p_tox = 1.4 * target): when the derived
+# value leaves its range, the error names the setting the user gave and the default's formula,
+# never the derived number alone.
+check_default_upper_rate <- function(x, name = "target", derived = "p_tox", factor = 1.4) {
+  if (is_single_number(x) && x > 0 && x < 1 && !(factor * x < 1)) {
+    dw_abort(sprintf(paste0("`%s` must be below %s when `%s` is left at its default %s * %s ",
+                            "(an overly toxic rate, below 1), not %s; give `%s` for a target ",
+                            "this high."), name, format(signif(1 / factor, 3)), derived,
+                     format(factor), name, format(x), derived))
+  }
+  invisible(x)
+}
+
+# The least number of patients a dose needs for selection cannot exceed the patients the design
+# treats.
+check_min_n_mtd <- function(min_n_mtd, planned) {
+  if (min_n_mtd > planned) {
+    dw_abort(sprintf(paste0("`min_n_mtd` must be at most the design's sample size of %d patients ",
+                            "(no dose could ever be selected), not %d."), planned, min_n_mtd))
+  }
+  invisible(min_n_mtd)
 }

@@ -87,6 +87,7 @@ waterfall_design <- function(target, n_dose_a, n_dose_b, n_cohorts, cohort_size 
   if (length(n_cohorts) == 1L) n_cohorts <- rep(n_cohorts, n_dose_a)
   cohort_size <- check_count(cohort_size, "cohort_size", 1, 1000)
   n_earlystop <- check_count(n_earlystop, "n_earlystop", 1)
+  if (missing(p_tox)) check_default_upper_rate(target)
   lambda <- boin_boundaries(target, p_saf, p_tox)
   check_prob(cutoff_eli, "cutoff_eli")
   check_flag(extrasafe, "extrasafe")
@@ -156,7 +157,7 @@ waterfall_contour <- function(design, n_arr, y_arr, elim_arr) {
 #' @param seed Optional seed: with it the result is reproducible and the
 #'   caller's random stream is left as it was.
 #' @param progress Show a progress bar.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `dw_grid_oc`. The selection
 #'   percentage of a combination is the percentage of trials whose MTD
 #'   contour contains it (a contour holds up to one combination per level of
@@ -177,6 +178,7 @@ waterfall_contour <- function(design, n_arr, y_arr, elim_arr) {
 #' @export
 simulate_oc.waterfall_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
                                          progress = interactive(), ...) {
+  check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
   true_tox <- comb_check_prob_matrix(true_tox, "true_tox", A, B)
@@ -230,7 +232,7 @@ simulate_oc.waterfall_design <- function(design, true_tox, n_sims = 10000, seed 
 #'   drug A, the first combination with at least 3 patients and
 #'   \eqn{P(p > \phi \mid y, n) >} `cutoff_eli` closes its column upwards and
 #'   its row to the right.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_comb_mtd` (subclass `dw_contour`): the
 #'   `contour` (selected level of drug B per level of drug A, `NA` for none),
 #'   and matrices of the counts, the isotonic estimates and the eliminated
@@ -245,6 +247,7 @@ simulate_oc.waterfall_design <- function(design, true_tox, n_sims = 10000, seed 
 #' select_mtd(d, n_pts = n, n_tox = y)
 #' @export
 select_mtd.waterfall_design <- function(design, n_pts, n_tox, eliminated = NULL, ...) {
+  check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
   cnt <- comb_check_trial_counts(n_pts, n_tox, A, B)

@@ -14,34 +14,35 @@
 \arguments{
 \item{design}{A \code{gboin_et_design}.}
 
-\item{n_max}{Largest number of patients shown (at most the number a dose
-can reach in the design).}
+\item{n_max}{Largest number of patients shown.}
 
 \item{values}{List every reachable quasi-event count instead of the
 boundaries.}
 
-\item{...}{Unused; an unknown argument is an error.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
-A data frame of class \code{c("gboin_et_decision_table", "dw_decision_table", "data.frame")}. With \code{values = FALSE} its columns
-are those of the design's \code{tables}; with \code{values = TRUE} they are \code{n},
-\code{outcome} ("toxicity" or "efficacy"), \code{quasi_events}, \code{rate}, \code{zone}
-("escalate", "interval" or "de-escalate" for toxicity, "at most eta_1" or
-"above eta_1" for efficacy) and \code{eliminated}.
+With \code{values = FALSE}, a data frame of class \code{c("dw_count_table", "data.frame")} with \code{n_pts} and the columns \code{escalate_if_tox_le},
+\code{deescalate_if_tox_ge}, \code{escalate_if_eff_le}, \code{too_toxic_if_tox_gt} and
+\code{futile_if_eff_lt}; its print lays the rules out in rows. With \code{values = TRUE}, a data frame of class \code{c("gboin_et_value_table", "data.frame")}
+with \code{n}, \code{outcome} ("toxicity" or "efficacy"), \code{quasi_events}, \code{rate},
+\code{zone} ("escalate", "interval" or "de-escalate" for toxicity, "at most
+eta_1" or "above eta_1" for efficacy) and \code{eliminated}.
 }
 \description{
 The rules of a gBOIN-ET design (see \code{\link[=gboin_et_design]{gboin_et_design()}}) by number of
 patients \eqn{n} at the current dose, on the quasi-event scale (sums of
-normalized scores), for a protocol. With \code{values = FALSE}, one row per
-\eqn{n} with the boundaries: escalate if the toxicity quasi-events \eqn{x_T
-\le} \code{tox_escalate} (and the efficacy quasi-events \eqn{x_E \le}
-\code{eff_stay}), stay if \eqn{x_T <} \code{tox_deescalate} and \eqn{x_E >}
-\code{eff_stay}, de-escalate if \eqn{x_T \ge} \code{tox_deescalate}, otherwise
-compare efficacy with the neighbouring doses; the dose is too toxic if
-\eqn{x_T >} \code{tox_eliminate} and futile if \eqn{x_E <} \code{eff_futile} (\code{NA}:
-never with \eqn{n} patients). With \code{values = TRUE}, one row per \eqn{n},
-outcome and reachable quasi-event count, with the zone of its rate and
-whether it eliminates the dose.
+normalized scores), for a protocol. By default one column per \eqn{n} with
+the boundaries: escalate if the toxicity quasi-events \eqn{x_T \le}
+\verb{n lambda_1} and the efficacy quasi-events \eqn{x_E \le} \verb{n eta_1}; stay if
+\eqn{x_T <} \verb{n lambda_2} and \eqn{x_E >} \verb{n eta_1}; de-escalate if \eqn{x_T
+\ge} \verb{n lambda_2}; otherwise compare efficacy with the neighbouring doses;
+the dose is too toxic if \eqn{x_T} exceeds the elimination boundary and
+futile if \eqn{x_E} is below the futility boundary (\code{NA}: never with
+\eqn{n} patients). With \code{values = TRUE}, one row per \eqn{n}, outcome and
+reachable quasi-event count, with the zone of its rate and whether it
+removes the dose. The boundaries follow the design's formulas for any
+number of patients, also beyond the planned sample size.
 }
 \examples{
 d <- gboin_et_design(target_tox = 0.3, target_eff = 0.5,

@@ -23,7 +23,7 @@ windows.}
 \item{followup_met}{Whether every pending patient has been followed for
 \code{min_followup_frac} of the window (the requirement for escalation).}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 A data frame with columns \code{n_pts}, \code{n_tox}, \code{n_pending},

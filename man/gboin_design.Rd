@@ -27,7 +27,8 @@ gboin_design(
 and 1.}
 
 \item{grade_weights}{Severity weight of each toxicity grade, from grade 0
-(no toxicity) upwards; non-negative with a positive largest weight. Names,
+(no toxicity) upwards; non-negative, not decreasing from grade to grade,
+with a positive largest weight. Names,
 if given, label the grades.}
 
 \item{n_cohorts}{Maximum number of cohorts.}

@@ -13,7 +13,7 @@
 
 \item{n_pts, n_tox}{Patients and DLTs at each dose so far.}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 An object of class \code{dw_decision}: \code{decision} (one of "escalate",

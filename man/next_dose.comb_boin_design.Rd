@@ -14,7 +14,7 @@
 \item{n_pts, n_tox}{Matrices of patients and DLTs per combination so far
 (rows drug A, columns drug B).}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 An object of class \code{dw_comb_decision}: \code{decision} ("escalate",

@@ -21,28 +21,30 @@ of categories less one, or the names of \code{tox_scores}.}
 \item{current}{The dose level of the last cohort (by default the dose of
 the last patient in \code{dose}); it must have treated at least one patient.}
 
-\item{...}{Unused; an unknown argument is an error.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
-An object of class \code{c("gboin_et_decision", "dw_decision")}:
-\code{decision} (one of "escalate", "stay", "de-escalate", "stop"),
-\code{next_dose} (\code{NA} when the trial stops), \code{rule} (the decision at the
-current dose before admissibility), \code{proposed}, \code{ties} (the doses of a
-random tie-break), \code{reason}, \code{sample_size_reached}, and a per-dose table
-of patients, quasi-events, score rates, elimination tests and
+An object of class \code{dw_next_dose}: \code{decision} ("escalate", "stay",
+"de-escalate" or "stop"), \code{next_dose} (\code{NA} when the trial stops),
+\code{reason}, the \code{proposed} dose before admissibility, the engine's
+\code{stop_code}, and \code{estimates}, a per-dose table of patients, quasi-events
+(summed normalized scores), score rates, elimination tests and
 admissibility.
 }
 \description{
 Applies the design's rules (see \code{\link[=gboin_et_design]{gboin_et_design()}}) to the trial's data
-so far, as the trial engine does after each cohort: the decision at the
-current dose from its normalized toxicity and efficacy score rates (with
-the neighbour comparison where the rules call for it), the elimination
-tests of every dose, and the move to an admissible dose or the end of the
-trial. When the neighbouring doses tie on efficacy, one is chosen at random
-with one uniform from R's stream, as the design prescribes (use
-\code{\link[=set.seed]{set.seed()}} to make it reproducible). The rules apply to any data,
-including beyond the design's sample size; the result notes when that
-sample size is reached.
+so far, as the trial does after each cohort: the decision at the current
+dose from its normalized toxicity and efficacy score rates (escalate, stay,
+de-escalate, or go to the neighbouring dose with the highest efficacy score
+rate, an untried next dose first; equal rates are broken by one \code{runif()}
+draw, so \code{set.seed()} makes the answer reproducible), the elimination tests
+of every dose, then the move among the admissible doses: onto a removed
+dose the trial goes on to the nearest admissible dose in the same
+direction. The trial stops when no dose is admissible, when a
+de-escalation finds no admissible dose, when escalation past an
+inadmissible highest dose is proposed, once a dose has \code{n_stop} patients,
+or once the design's sample size (\code{n_cohorts * cohort_size}) has been
+treated (the rule's answer is then kept in \code{rule}).
 }
 \examples{
 d <- gboin_et_design(target_tox = 0.3, target_eff = 0.5,

@@ -13,7 +13,7 @@
 
 \item{n_pts, n_tox}{Patients and DLTs at each of the design's doses so far.}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 An object of class \code{dw_decision}; see \code{\link[=next_dose.boin_design]{next_dose.boin_design()}}.

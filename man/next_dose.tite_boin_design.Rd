@@ -21,7 +21,7 @@ seen.}
 since enrolment, in the unit of \code{dlt_window} (ignored for patients with
 a DLT).}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 An object of class \code{c("tite_decision", "dw_decision")}: \code{decision}

@@ -13,7 +13,7 @@
 matrix with one row per dose (lowest first) and one column per grade
 (grade 0 first, as in \code{grade_weights}).}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 An object of class \code{dw_mtd} with the selected dose (\code{mtd}, \code{NA} if

@@ -13,7 +13,7 @@
 
 \item{n_tox}{DLTs observed at each dose.}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 An object of class \code{dw_mtd}.

@@ -19,7 +19,7 @@ drug A, the first combination with at least 3 patients and
 \eqn{P(p > \phi \mid y, n) >} \code{cutoff_eli} closes its column upwards and
 its row to the right.}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 An object of class \code{dw_comb_mtd} (subclass \code{dw_contour}): the

@@ -17,7 +17,7 @@
 
 \item{n_tox_resp}{Patients with both a DLT and a response at each dose.}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 An object of class \code{dw_obd}: the selected dose \code{obd} (\code{NA} if

@@ -18,7 +18,7 @@ of categories less one, or the names of \code{tox_scores}.}
 
 \item{eff_grade}{Efficacy category of each patient, likewise.}
 
-\item{...}{Unused; an unknown argument is an error.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 An object of class \code{c("gboin_et_obd", "dw_obd")} with the selected

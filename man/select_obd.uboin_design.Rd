@@ -16,7 +16,7 @@ response, and neither.}
 \item{eliminated}{Logical vector: the doses eliminated during the trial
 (\code{NULL}: by the elimination rule on the final counts).}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 An object of class \code{uboin_obd} with the selected dose (\code{obd}, \code{NA}

@@ -37,7 +37,7 @@ caller's random stream is left as it was.}
 
 \item{progress}{Show a progress bar.}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 A \link{dw_oc} object (class \code{boin12_oc}); its \code{trials} element holds the

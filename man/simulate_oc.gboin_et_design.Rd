@@ -37,7 +37,7 @@ makes it reproducible).}
 
 \item{progress}{Show a progress bar (on by default in interactive sessions).}
 
-\item{...}{Unused; an unknown argument is an error.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 A \link{dw_oc} object of subclass \code{gboin_et_oc}. The dose table shows

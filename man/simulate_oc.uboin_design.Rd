@@ -36,7 +36,7 @@ continues the caller's stream.}
 
 \item{progress}{Show a progress bar (on by default in interactive sessions).}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 A \link{dw_oc} object of subclass \code{uboin_oc}; its \code{trials} element holds

@@ -26,7 +26,7 @@ caller's random stream is left as it was.}
 
 \item{progress}{Show a progress bar.}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 A \link{dw_oc} object of subclass \code{dw_grid_oc}. The selection

@@ -99,6 +99,46 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// bf_boin_et_simulate_cpp
+Rcpp::List bf_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_eff, double rho, Rcpp::IntegerVector cohort_sizes, int start_dose, double lambda_e, double lambda_d, double eta_e, int n_elim_min, int n_stop, double max_pending_frac, double last_followup, Rcpp::IntegerVector tox_ok_table, Rcpp::IntegerVector eff_ok_table, int table_n_max, double target, double score_none, double score_tox_only, double score_eff_only, double score_both, double tox_window, double eff_window, double accrual_rate, int accrual_type, int time_model, Rcpp::NumericVector tox_shape, Rcpp::NumericVector tox_scale, Rcpp::NumericVector eff_shape, Rcpp::NumericVector eff_scale);
+RcppExport SEXP _Dosewright_bf_boin_et_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP true_effSEXP, SEXP rhoSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP eta_eSEXP, SEXP n_elim_minSEXP, SEXP n_stopSEXP, SEXP max_pending_fracSEXP, SEXP last_followupSEXP, SEXP tox_ok_tableSEXP, SEXP eff_ok_tableSEXP, SEXP table_n_maxSEXP, SEXP targetSEXP, SEXP score_noneSEXP, SEXP score_tox_onlySEXP, SEXP score_eff_onlySEXP, SEXP score_bothSEXP, SEXP tox_windowSEXP, SEXP eff_windowSEXP, SEXP accrual_rateSEXP, SEXP accrual_typeSEXP, SEXP time_modelSEXP, SEXP tox_shapeSEXP, SEXP tox_scaleSEXP, SEXP eff_shapeSEXP, SEXP eff_scaleSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff(true_effSEXP);
+    Rcpp::traits::input_parameter< double >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type eta_e(eta_eSEXP);
+    Rcpp::traits::input_parameter< int >::type n_elim_min(n_elim_minSEXP);
+    Rcpp::traits::input_parameter< int >::type n_stop(n_stopSEXP);
+    Rcpp::traits::input_parameter< double >::type max_pending_frac(max_pending_fracSEXP);
+    Rcpp::traits::input_parameter< double >::type last_followup(last_followupSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type tox_ok_table(tox_ok_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type eff_ok_table(eff_ok_tableSEXP);
+    Rcpp::traits::input_parameter< int >::type table_n_max(table_n_maxSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type score_none(score_noneSEXP);
+    Rcpp::traits::input_parameter< double >::type score_tox_only(score_tox_onlySEXP);
+    Rcpp::traits::input_parameter< double >::type score_eff_only(score_eff_onlySEXP);
+    Rcpp::traits::input_parameter< double >::type score_both(score_bothSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_window(tox_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_window(eff_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type accrual_rate(accrual_rateSEXP);
+    Rcpp::traits::input_parameter< int >::type accrual_type(accrual_typeSEXP);
+    Rcpp::traits::input_parameter< int >::type time_model(time_modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_shape(tox_shapeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_scale(tox_scaleSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eff_shape(eff_shapeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eff_scale(eff_scaleSEXP);
+    rcpp_result_gen = Rcpp::wrap(bf_boin_et_simulate_cpp(n_sims, true_tox, true_eff, rho, cohort_sizes, start_dose, lambda_e, lambda_d, eta_e, n_elim_min, n_stop, max_pending_frac, last_followup, tox_ok_table, eff_ok_table, table_n_max, target, score_none, score_tox_only, score_eff_only, score_both, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale));
+    return rcpp_result_gen;
+END_RCPP
+}
 // boin_simulate_cpp
 Rcpp::List boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless, bool titration, int titration_max_dose, bool extrasafe, double target, double cutoff_eli, double offset, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim, int max_n);
 RcppExport SEXP _Dosewright_boin_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP titrationSEXP, SEXP titration_max_doseSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP, SEXP max_nSEXP) {
@@ -546,6 +586,40 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tite_boin_et_simulate_cpp
+Rcpp::List tite_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_eff, double rho, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_stop, Rcpp::IntegerVector tox_ok_table, Rcpp::IntegerVector eff_ok_table, int table_n_max, int relaxed_elimination, double lambda_e, double lambda_d, double eta_e, double tox_window, double eff_window, double accrual_rate, int accrual_type, int time_model, Rcpp::NumericVector tox_shape, Rcpp::NumericVector tox_scale, Rcpp::NumericVector eff_shape, Rcpp::NumericVector eff_scale, double min_followed_frac);
+RcppExport SEXP _Dosewright_tite_boin_et_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP true_effSEXP, SEXP rhoSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_stopSEXP, SEXP tox_ok_tableSEXP, SEXP eff_ok_tableSEXP, SEXP table_n_maxSEXP, SEXP relaxed_eliminationSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP eta_eSEXP, SEXP tox_windowSEXP, SEXP eff_windowSEXP, SEXP accrual_rateSEXP, SEXP accrual_typeSEXP, SEXP time_modelSEXP, SEXP tox_shapeSEXP, SEXP tox_scaleSEXP, SEXP eff_shapeSEXP, SEXP eff_scaleSEXP, SEXP min_followed_fracSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff(true_effSEXP);
+    Rcpp::traits::input_parameter< double >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< int >::type n_stop(n_stopSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type tox_ok_table(tox_ok_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type eff_ok_table(eff_ok_tableSEXP);
+    Rcpp::traits::input_parameter< int >::type table_n_max(table_n_maxSEXP);
+    Rcpp::traits::input_parameter< int >::type relaxed_elimination(relaxed_eliminationSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type eta_e(eta_eSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_window(tox_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_window(eff_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type accrual_rate(accrual_rateSEXP);
+    Rcpp::traits::input_parameter< int >::type accrual_type(accrual_typeSEXP);
+    Rcpp::traits::input_parameter< int >::type time_model(time_modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_shape(tox_shapeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_scale(tox_scaleSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eff_shape(eff_shapeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eff_scale(eff_scaleSEXP);
+    Rcpp::traits::input_parameter< double >::type min_followed_frac(min_followed_fracSEXP);
+    rcpp_result_gen = Rcpp::wrap(tite_boin_et_simulate_cpp(n_sims, true_tox, true_eff, rho, cohort_sizes, start_dose, n_stop, tox_ok_table, eff_ok_table, table_n_max, relaxed_elimination, lambda_e, lambda_d, eta_e, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac));
+    return rcpp_result_gen;
+END_RCPP
+}
 // uboin_simulate_cpp
 Rcpp::List uboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix outcome_prob, int n_cohorts, int cohort_size, int start_dose, int n_stage1, int n_cap, Rcpp::NumericVector utility_weights, double prior_count, int n_max, Rcpp::IntegerVector elim_table, Rcpp::IntegerVector tox_reject, Rcpp::IntegerVector eff_reject, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d);
 RcppExport SEXP _Dosewright_uboin_simulate_cpp(SEXP n_simsSEXP, SEXP outcome_probSEXP, SEXP n_cohortsSEXP, SEXP cohort_sizeSEXP, SEXP start_doseSEXP, SEXP n_stage1SEXP, SEXP n_capSEXP, SEXP utility_weightsSEXP, SEXP prior_countSEXP, SEXP n_maxSEXP, SEXP elim_tableSEXP, SEXP tox_rejectSEXP, SEXP eff_rejectSEXP, SEXP b_eSEXP, SEXP b_dSEXP) {
@@ -634,6 +708,7 @@ END_RCPP
 static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_backfill_simulate_cpp", (DL_FUNC) &_Dosewright_backfill_simulate_cpp, 34},
     {"_Dosewright_backfill_replay_cpp", (DL_FUNC) &_Dosewright_backfill_replay_cpp, 35},
+    {"_Dosewright_bf_boin_et_simulate_cpp", (DL_FUNC) &_Dosewright_bf_boin_et_simulate_cpp, 30},
     {"_Dosewright_boin_simulate_cpp", (DL_FUNC) &_Dosewright_boin_simulate_cpp, 16},
     {"_Dosewright_boin_select_mtd_cpp", (DL_FUNC) &_Dosewright_boin_select_mtd_cpp, 9},
     {"_Dosewright_boin_isotonic_cpp", (DL_FUNC) &_Dosewright_boin_isotonic_cpp, 3},
@@ -652,6 +727,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_select_mtd_estimate_cpp", (DL_FUNC) &_Dosewright_select_mtd_estimate_cpp, 6},
     {"_Dosewright_tite_boin_simulate_cpp", (DL_FUNC) &_Dosewright_tite_boin_simulate_cpp, 28},
     {"_Dosewright_tite_decision_cpp", (DL_FUNC) &_Dosewright_tite_decision_cpp, 15},
+    {"_Dosewright_tite_boin_et_simulate_cpp", (DL_FUNC) &_Dosewright_tite_boin_et_simulate_cpp, 24},
     {"_Dosewright_uboin_simulate_cpp", (DL_FUNC) &_Dosewright_uboin_simulate_cpp, 15},
     {"_Dosewright_uboin_select_cpp", (DL_FUNC) &_Dosewright_uboin_select_cpp, 7},
     {"_Dosewright_waterfall_simulate_cpp", (DL_FUNC) &_Dosewright_waterfall_simulate_cpp, 18},

@@ -1,9 +1,12 @@
 // BOIN-ET: the rules shared by the BOIN-ET family (decision code, neighbour rule, admissible
-// set, move, OBD choice), the table-driven trial simulation and the OBD selection.
+// set, move, OBD choice), the table-driven trial simulation and the OBD selection, and at the
+// end the ET timing model that the time-to-event and backfill designs share.
 #include <Rcpp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "dosewright.h"
 
@@ -421,3 +424,235 @@ Rcpp::List boin_et_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix
   }
   return Rcpp::List::create(Rcpp::Named("obd") = obd, Rcpp::Named("reason") = reason);
 }
+
+// ---------------------------------------------------------------------------------------------
+// ET timing model: enrolment gaps, timed patients, time-to-event estimates, and the argument
+// checks of the routines built on them (TITE-BOIN-ET, BF-BOIN-ET and the time-to-event designs
+// of the BOIN12 family).
+// ---------------------------------------------------------------------------------------------
+
+namespace dosewright {
+
+double et_next_gap(const EtTiming& tm) {
+  if (tm.accrual_type == 2) return 1.0 / tm.accrual_rate;
+  const double u = unif_rand();
+  if (tm.accrual_type == 1) return -std::log(u) / tm.accrual_rate;
+  return 2.0 * u / tm.accrual_rate;
+}
+
+EtPatient et_draw_timed_patient(double p_tox, double p_eff, double rho, const EtTiming& tm, int j,
+                                double arrival) {
+  const double u_t = unif_rand();
+  const double u_e = et_correlated_uniform(u_t, unif_rand(), rho);
+  const bool weibull = tm.time_model != 1;
+  EtPatient p;
+  p.dose = j;
+  p.arrival = arrival;
+  p.tox_time = et_event_time(p_tox, u_t, tm.tox_window, tm.time_model,
+                             weibull ? tm.tox_shape[j] : 1.0, weibull ? tm.tox_scale[j] : 1.0);
+  p.eff_time = et_event_time(p_eff, u_e, tm.eff_window, tm.time_model,
+                             weibull ? tm.eff_shape[j] : 1.0, weibull ? tm.eff_scale[j] : 1.0);
+  p.tox = p.tox_time <= tm.tox_window;
+  p.eff = p.eff_time <= tm.eff_window;
+  p.tox_known_at = arrival + std::min(tm.tox_window, p.tox_time);
+  p.eff_known_at = arrival + std::min(tm.eff_window, p.eff_time);
+  p.backfilled = false;
+  return p;
+}
+
+void EtTteEstimates::resize(int N) {
+  for (std::vector<int>* v : {&n, &x_tox, &r_tox, &x_eff, &r_eff, &x_tox_bf, &x_eff_bf}) {
+    v->assign(N, 0);
+  }
+  for (std::vector<double>* v : {&f_tox, &f_eff, &p_tox, &p_eff}) v->assign(N, 0.0);
+}
+
+void et_tte_estimates(const std::vector<EtPatient>& patients, double t, const EtTiming& tm,
+                      EtTteEstimates& e) {
+  std::fill(e.n.begin(), e.n.end(), 0);
+  std::fill(e.x_tox.begin(), e.x_tox.end(), 0);
+  std::fill(e.r_tox.begin(), e.r_tox.end(), 0);
+  std::fill(e.x_eff.begin(), e.x_eff.end(), 0);
+  std::fill(e.r_eff.begin(), e.r_eff.end(), 0);
+  std::fill(e.x_tox_bf.begin(), e.x_tox_bf.end(), 0);
+  std::fill(e.x_eff_bf.begin(), e.x_eff_bf.end(), 0);
+  std::fill(e.f_tox.begin(), e.f_tox.end(), 0.0);
+  std::fill(e.f_eff.begin(), e.f_eff.end(), 0.0);
+  for (const EtPatient& p : patients) {
+    const int j = p.dose;
+    ++e.n[j];
+    // A known outcome counts in full; a pending one by the share of its window followed.
+    if (t >= p.tox_known_at) {
+      ++e.r_tox[j];
+      if (p.tox) {
+        ++e.x_tox[j];
+        if (p.backfilled) ++e.x_tox_bf[j];
+      }
+    } else {
+      e.f_tox[j] += (t - p.arrival) / tm.tox_window;
+    }
+    if (t >= p.eff_known_at) {
+      ++e.r_eff[j];
+      if (p.eff) {
+        ++e.x_eff[j];
+        if (p.backfilled) ++e.x_eff_bf[j];
+      }
+    } else {
+      e.f_eff[j] += (t - p.arrival) / tm.eff_window;
+    }
+  }
+  const int N = static_cast<int>(e.n.size());
+  for (int j = 0; j < N; ++j) {
+    if (e.n[j] == 0) {
+      e.p_tox[j] = 0.0;
+      e.p_eff[j] = 0.0;
+      continue;
+    }
+    e.p_tox[j] = e.x_tox[j] / (e.r_tox[j] + e.f_tox[j]);
+    e.p_eff[j] = e.x_eff[j] / (e.r_eff[j] + e.f_eff[j]);
+  }
+}
+
+// ---- Argument checks ----
+
+namespace {
+
+std::string et_show(double x) {
+  if (std::isnan(x)) return "NA";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.7g", x);
+  return buf;
+}
+
+std::string et_show_int(int x) { return x == NA_INTEGER ? "NA" : std::to_string(x); }
+
+[[noreturn]] void et_fail(const char* name, const std::string& what, const std::string& got) {
+  Rcpp::stop("`%s` must be %s, not %s.", name, what, got);
+}
+
+[[noreturn]] void et_fail_element(const char* name, const std::string& what, std::size_t k,
+                                  const std::string& got) {
+  Rcpp::stop("`%s` must hold %s; element %d is %s.", name, what, static_cast<long long>(k + 1),
+             got);
+}
+
+bool et_in_range(double x, double lower, double upper, bool lower_open, bool upper_open) {
+  if (std::isnan(x)) return false;
+  if (lower_open ? !(x > lower) : !(x >= lower)) return false;
+  if (upper_open ? !(x < upper) : !(x <= upper)) return false;
+  return true;
+}
+
+std::string et_range_text(double lower, double upper, bool lower_open, bool upper_open) {
+  const bool lo = std::isfinite(lower);
+  const bool hi = std::isfinite(upper);
+  if (lo && hi) {
+    return std::string("in ") + (lower_open ? "(" : "[") + et_show(lower) + ", " +
+           et_show(upper) + (upper_open ? ")" : "]");
+  }
+  if (lo) return std::string(lower_open ? "greater than " : "at least ") + et_show(lower);
+  if (hi) return std::string(upper_open ? "less than " : "at most ") + et_show(upper);
+  return "finite";
+}
+
+}  // namespace
+
+void et_check_count(const char* name, int x, int lower) {
+  if (x == NA_INTEGER || x < lower) {
+    et_fail(name, "a whole number of at least " + std::to_string(lower), et_show_int(x));
+  }
+}
+
+void et_check_switch(const char* name, int x) {
+  if (x == NA_INTEGER) et_fail(name, "a whole number (a switch)", "NA");
+}
+
+void et_check_number(const char* name, double x, double lower, double upper, bool lower_open,
+                     bool upper_open) {
+  if (!std::isfinite(x) || !et_in_range(x, lower, upper, lower_open, upper_open)) {
+    et_fail(name, "a finite number " + et_range_text(lower, upper, lower_open, upper_open),
+            et_show(x));
+  }
+}
+
+void et_check_probs(const char* name, const std::vector<double>& p, std::size_t len) {
+  if (p.size() != len) {
+    Rcpp::stop("`%s` must have %d elements (one per dose), not %d.", name,
+               static_cast<long long>(len), static_cast<long long>(p.size()));
+  }
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    if (!et_in_range(p[k], 0.0, 1.0, false, false)) {
+      et_fail_element(name, "probabilities in [0, 1]", k, et_show(p[k]));
+    }
+  }
+}
+
+long long et_check_cohorts(const std::vector<int>& cohort_sizes) {
+  long long total = 0;
+  for (std::size_t k = 0; k < cohort_sizes.size(); ++k) {
+    const int m = cohort_sizes[k];
+    if (m == NA_INTEGER || m < 1) {
+      et_fail_element("cohort_sizes", "whole numbers of at least 1", k, et_show_int(m));
+    }
+    total += m;
+  }
+  if (total > 10000000LL) {
+    Rcpp::stop("`cohort_sizes` must add up to at most 10000000 patients, not %d.", total);
+  }
+  return total;
+}
+
+void et_check_tables(const std::vector<int>& tox_ok_table, const std::vector<int>& eff_ok_table,
+                     int table_n_max, long long n_reach) {
+  if (table_n_max == NA_INTEGER || table_n_max < 0 || table_n_max > 46339) {
+    et_fail("table_n_max", "a whole number from 0 to 46339", et_show_int(table_n_max));
+  }
+  if (table_n_max < n_reach) {
+    Rcpp::stop(
+        "`table_n_max` must be at least %d, the most patients a dose can reach in this trial, "
+        "not %d.",
+        n_reach, table_n_max);
+  }
+  const long long t = table_n_max + 1LL;
+  const long long need = t * t;
+  if (static_cast<long long>(tox_ok_table.size()) < need) {
+    Rcpp::stop("`tox_ok_table` must have at least %d entries for `table_n_max` %d, not %d.", need,
+               table_n_max, static_cast<long long>(tox_ok_table.size()));
+  }
+  if (static_cast<long long>(eff_ok_table.size()) < need) {
+    Rcpp::stop("`eff_ok_table` must have at least %d entries for `table_n_max` %d, not %d.", need,
+               table_n_max, static_cast<long long>(eff_ok_table.size()));
+  }
+}
+
+void et_check_timing(const EtTiming& tm, int N) {
+  const double inf = HUGE_VAL;
+  et_check_number("tox_window", tm.tox_window, 0.0, inf, true, false);
+  et_check_number("eff_window", tm.eff_window, 0.0, inf, true, false);
+  et_check_number("accrual_rate", tm.accrual_rate, 0.0, inf, true, false);
+  et_check_switch("accrual_type", tm.accrual_type);
+  et_check_switch("time_model", tm.time_model);
+  if (tm.time_model != 1) {
+    const std::pair<const char*, const std::vector<double>*> weibull[] = {
+        {"tox_shape", &tm.tox_shape},
+        {"tox_scale", &tm.tox_scale},
+        {"eff_shape", &tm.eff_shape},
+        {"eff_scale", &tm.eff_scale}};
+    for (const auto& w : weibull) {
+      const std::vector<double>& v = *w.second;
+      if (static_cast<long long>(v.size()) != N) {
+        Rcpp::stop("`%s` must have %d elements (one per dose) under Weibull event times, not %d.",
+                   w.first, N, static_cast<long long>(v.size()));
+      }
+      for (std::size_t k = 0; k < v.size(); ++k) {
+        if (!(std::isfinite(v[k]) && v[k] > 0.0)) {
+          et_fail_element(w.first, "finite numbers greater than 0", k, et_show(v[k]));
+        }
+      }
+    }
+  }
+  et_check_number("min_followed_frac", tm.min_followed_frac, 0.0, 1.0, false, false);
+}
+
+}  // namespace dosewright

@@ -3,6 +3,7 @@
 #include <Rmath.h>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "dosewright.h"
@@ -75,7 +76,11 @@ ToxEff draw_tox_eff_outcomes(double p_tox, double p_eff, double p_eff_given_tox,
     out.eff = u_e < (out.tox ? p_eff_given_tox : p_eff_given_no_tox);
     return out;
   }
-  u_e = correlated_uniform(u_t, u_e, rho);
+  if (rho != 0.0) {
+    const double z_t = std_normal_quantile(u_t);
+    const double z_e = std_normal_quantile(u_e);
+    u_e = std_normal_cdf(rho * z_t + std::sqrt(1.0 - rho * rho) * z_e);
+  }
   out.eff = u_e < p_eff;
   return out;
 }
@@ -140,6 +145,106 @@ void pava_equal(std::vector<double>& values) {
     const double mean = sum[b] / size[b];
     for (int j = 0; j < size[b]; ++j) values[k++] = mean;
   }
+}
+
+void cb12_pava(const double* values, const double* weights, int n, int stride, double* out,
+               BivisoScratch* scratch) {
+  if (n <= 0) return;
+  BivisoScratch local;
+  BivisoScratch& s = scratch ? *scratch : local;
+  if (static_cast<int>(s.block_v.size()) < n) {
+    s.block_v.resize(n);
+    s.block_w.resize(n);
+    s.block_c.resize(n);
+  }
+  double* bv = s.block_v.data();
+  double* bw = s.block_w.data();
+  int* bc = s.block_c.data();
+  int top = 0;  // number of blocks on the stack
+  for (int i = 0; i < n; ++i) {
+    bv[top] = values[static_cast<std::ptrdiff_t>(i) * stride];
+    bw[top] = weights[static_cast<std::ptrdiff_t>(i) * stride];
+    bc[top] = 1;
+    ++top;
+    while (top >= 2 && bv[top - 2] > bv[top - 1]) {
+      const double w_lo = bw[top - 2], w_hi = bw[top - 1];
+      bv[top - 2] = (w_lo * bv[top - 2] + w_hi * bv[top - 1]) / (w_lo + w_hi);
+      bw[top - 2] = w_lo + w_hi;
+      bc[top - 2] += bc[top - 1];
+      --top;
+    }
+  }
+  std::ptrdiff_t pos = 0;
+  for (int b = 0; b < top; ++b) {
+    for (int k = 0; k < bc[b]; ++k) {
+      out[pos] = bv[b];
+      pos += stride;
+    }
+  }
+}
+
+namespace {
+
+int biviso_fit(const int* n_cells, const int* y_cells, int A, int B, double* out,
+               bool count_weights, BivisoScratch* scratch) {
+  if (A <= 0 || B <= 0) return 1;
+  BivisoScratch local;
+  BivisoScratch& s = scratch ? *scratch : local;
+  const std::size_t m = static_cast<std::size_t>(A) * static_cast<std::size_t>(B);
+  if (s.w.size() < m) {
+    s.w.resize(m);
+    s.p.resize(m);
+    s.q.resize(m);
+    s.z.resize(m);
+    s.r.resize(m);
+  }
+  double* w = s.w.data();
+  double* p = s.p.data();
+  double* q = s.q.data();
+  double* z = s.z.data();
+  double* r = s.r.data();
+  double* x = out;
+  for (std::size_t i = 0; i < m; ++i) {
+    w[i] = count_weights ? n_cells[i] + 0.1 : 1.0;
+    x[i] = (y_cells[i] + 0.05) / (n_cells[i] + 0.1);
+    p[i] = 0.0;
+    q[i] = 0.0;
+  }
+  for (int pass = 0; pass < 100000; ++pass) {
+    // Project onto fits non-decreasing along each row (drug B rising).
+    for (std::size_t i = 0; i < m; ++i) z[i] = x[i] + p[i];
+    for (int a = 0; a < A; ++a) cb12_pava(z + a, w + a, B, A, r + a, &s);
+    for (std::size_t i = 0; i < m; ++i) {
+      p[i] = z[i] - r[i];
+      z[i] = r[i] + q[i];
+    }
+    // Then onto fits non-decreasing down each column (drug A rising).
+    for (int b = 0; b < B; ++b) {
+      const std::size_t off = static_cast<std::size_t>(A) * b;
+      cb12_pava(z + off, w + off, A, 1, r + off, &s);
+    }
+    double delta = 0.0;
+    for (std::size_t i = 0; i < m; ++i) {
+      q[i] = z[i] - r[i];
+      const double d = std::fabs(r[i] - x[i]);
+      if (d > delta) delta = d;
+      x[i] = r[i];
+    }
+    if (delta < 1e-13) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int cb12_biviso(const int* n_cells, const int* y_cells, int A, int B, double* out,
+                BivisoScratch* scratch) {
+  return biviso_fit(n_cells, y_cells, A, B, out, true, scratch);
+}
+
+int etc_biviso(const int* n_cells, const int* y_cells, int A, int B, double* out,
+               BivisoScratch* scratch) {
+  return biviso_fit(n_cells, y_cells, A, B, out, false, scratch);
 }
 
 namespace {

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace dosewright {
@@ -62,16 +61,6 @@ double post_prob_above(double x, int y, int n);
 
 // The same with a real-valued event count (scores between 0 and 1 summed over patients).
 double post_prob_above_real(double x, double y, int n);
-
-// The efficacy uniform of the Gaussian copula with correlation rho: Phi(rho z_T + sqrt(1 - rho^2)
-// z_E) with z_T, z_E the normal quantiles of the toxicity and efficacy uniforms; with rho exactly
-// 0 the efficacy uniform as drawn.
-inline double correlated_uniform(double u_t, double u_e, double rho) {
-  if (rho == 0.0) return u_e;
-  const double z_t = std_normal_quantile(u_t);
-  const double z_e = std_normal_quantile(u_e);
-  return std_normal_cdf(rho * z_t + std::sqrt(1.0 - rho * rho) * z_e);
-}
 
 // One patient's paired toxicity and efficacy outcomes. Always consumes two uniforms (u_T, then
 // u_E). outcome_model 1 = conditional model (efficacy probability given toxicity or not), any
@@ -127,6 +116,38 @@ void pava(std::vector<double>& values, const std::vector<double>& weights);
 
 // Unweighted pool-adjacent-violators with a stack of blocks; equal neighbours are not pooled.
 void pava_equal(std::vector<double>& values);
+
+// ---------------------------------------------------------------------------------------------
+// Bivariate isotonic regression over a two-drug grid of A levels of drug A (rows) by B levels of
+// drug B (columns), stored column-major: cell (a, b) at a + A * b. The fit does not decrease
+// when either drug's level rises.
+// ---------------------------------------------------------------------------------------------
+
+// Working buffers of the grid fit and of the strided pool-adjacent-violators fit. They grow to
+// the largest grid seen and are reused from call to call, so a loop over trials allocates once.
+struct BivisoScratch {
+  std::vector<double> w, p, q, z, r;
+  std::vector<double> block_v, block_w;
+  std::vector<int> block_c;
+};
+
+// Weighted pool-adjacent-violators fit of the n values read at positions 0, stride, 2 * stride,
+// ... of values (weights alike), written to the same positions of out. A stack of blocks; a block
+// is pooled with the one below it only while the lower value is strictly greater, so equal
+// neighbours stay apart.
+void cb12_pava(const double* values, const double* weights, int n, int stride, double* out,
+               BivisoScratch* scratch = nullptr);
+
+// Bivariate isotonic fit of the shrunken rates (y + 0.05) / (n + 0.1) of every cell, by Dykstra's
+// alternating projections onto the row-wise (drug B) and column-wise (drug A) monotone fits, until
+// no cell moves by 1e-13 in a pass or 100000 passes are done. n_cells and y_cells hold A * B
+// patient and event counts; out receives A * B fitted rates. Returns 1 when the fit converged (or
+// the grid is empty), 0 when it stopped at the pass limit. cb12_biviso weighs each cell by
+// n + 0.1, so untried cells count little; etc_biviso weighs every cell by 1.
+int cb12_biviso(const int* n_cells, const int* y_cells, int A, int B, double* out,
+                BivisoScratch* scratch = nullptr);
+int etc_biviso(const int* n_cells, const int* y_cells, int A, int B, double* out,
+               BivisoScratch* scratch = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // BOIN count tables and MTD selection.
@@ -511,6 +532,127 @@ int select_obd_et_one(const int* n, const int* x_tox, const int* x_eff, const do
                       int relaxed_elimination, const EtObdRule& rule, int& reason,
                       EtObdScratch* scratch = nullptr);
 
+// ---- ET timing model (boin_et.cpp): arrivals, event times and what is known when, shared by
+// the time-to-event and backfill designs of the BOIN-ET and BOIN12 families ----
+
+// Time settings of one call, read-only while trials run. The Weibull vectors hold one entry per
+// dose and may be empty under uniform event times.
+struct EtTiming {
+  double tox_window;    // toxicity assessment window
+  double eff_window;    // efficacy assessment window
+  double accrual_rate;  // mean enrolments per time unit
+  int accrual_type;     // 1: exponential gaps; 2: fixed gaps; any other value: uniform gaps
+  int time_model;       // 1: uniform event times within the window; any other value: Weibull
+  std::vector<double> tox_shape, tox_scale, eff_shape, eff_scale;
+  double min_followed_frac;  // share of the current dose fully followed before a decision
+};
+
+// One enrolled patient with the times of its outcomes, kept in enrolment order. Times to the
+// events are relative to the arrival; the known-at times are calendar times.
+struct EtPatient {
+  int dose;  // 0-based
+  double arrival;
+  double tox_time;      // beyond the window without a toxicity inside it; +Inf if impossible
+  double eff_time;      // likewise for efficacy
+  double tox_known_at;  // arrival + min(tox_window, tox_time)
+  double eff_known_at;  // arrival + min(eff_window, eff_time)
+  bool tox;             // tox_time <= tox_window
+  bool eff;             // eff_time <= eff_window
+  bool backfilled;
+};
+
+// What the waiting rule reads of a patient; designs with patient records of their own add
+// overloads of these two for their record.
+inline double et_tox_known_at(const EtPatient& p) { return p.tox_known_at; }
+inline double et_eff_known_at(const EtPatient& p) { return p.eff_known_at; }
+
+// Time between two consecutive enrolments: fixed 1 / rate (no draw), exponential -log(u) / rate
+// or uniform 2u / rate, with one uniform of R's stream.
+double et_next_gap(const EtTiming& tm);
+
+// Efficacy uniform of the correlated outcome model: Phi(rho z_T + sqrt(1 - rho^2) z_E) from the
+// toxicity and efficacy uniforms, or u_eff itself when rho is exactly 0.
+inline double et_correlated_uniform(double u_tox, double u_eff, double rho) {
+  if (rho == 0.0) return u_eff;
+  return std_normal_cdf(rho * std_normal_quantile(u_tox) +
+                        std::sqrt(1.0 - rho * rho) * std_normal_quantile(u_eff));
+}
+
+// Time from enrolment to an event of probability p from its uniform u: +Inf when p <= 0; with
+// time_model 1, window / p * u (inside the window with probability p, then uniform over it);
+// otherwise the Weibull time scale * (-log(1 - u))^(1 / shape).
+inline double et_event_time(double p, double u, double window, int time_model, double shape,
+                            double scale) {
+  if (!(p > 0.0)) return HUGE_VAL;
+  if (time_model == 1) return window / p * u;
+  return scale * std::pow(-std::log(1.0 - u), 1.0 / shape);
+}
+
+// One timed patient at dose j (0-based) arriving at time `arrival`, with toxicity and efficacy
+// probabilities p_tox and p_eff within their windows and the correlation rho: two uniforms,
+// u_T then u_E.
+EtPatient et_draw_timed_patient(double p_tox, double p_eff, double rho, const EtTiming& tm, int j,
+                                double arrival);
+
+// The same for a design record with true_tox, true_eff and rho.
+template <class Design>
+EtPatient et_draw_timed_patient(const Design& d, const EtTiming& tm, int j, double arrival) {
+  return et_draw_timed_patient(d.true_tox[j], d.true_eff[j], d.rho, tm, j, arrival);
+}
+
+// The waiting rule at dose j (0-based) from the proposed decision time t: while the share of
+// the dose's patients with both outcomes known is below min_followed_frac, move t to the next
+// time one of their pending outcomes becomes known. Returns the decision time. Every step moves
+// t to a later known-at time, so the wait ends after at most two steps per patient.
+template <class Patient>
+double et_wait_for_followed(const std::vector<Patient>& patients, int j, double min_followed_frac,
+                            double t) {
+  for (;;) {
+    int n = 0;
+    int followed = 0;
+    double next = HUGE_VAL;
+    for (const Patient& p : patients) {
+      if (p.dose != j) continue;
+      ++n;
+      const double kt = et_tox_known_at(p);
+      const double ke = et_eff_known_at(p);
+      if (t >= kt && t >= ke) ++followed;
+      if (kt > t && kt < next) next = kt;
+      if (ke > t && ke < next) next = ke;
+    }
+    if (static_cast<double>(followed) / n >= min_followed_frac || next == HUGE_VAL) return t;
+    t = next;
+  }
+}
+
+// Time-to-event estimates of every dose at time t, over the patients of each dose: known
+// events x, known outcomes r, followed fractions f of the pending ones (summed in enrolment
+// order), and the estimate p = x / (r + f). Doses without patients get zeros. The known events
+// of backfilled patients are counted apart as well.
+struct EtTteEstimates {
+  std::vector<int> n, x_tox, r_tox, x_eff, r_eff, x_tox_bf, x_eff_bf;
+  std::vector<double> f_tox, f_eff, p_tox, p_eff;
+  void resize(int N);
+};
+void et_tte_estimates(const std::vector<EtPatient>& patients, double t, const EtTiming& tm,
+                      EtTteEstimates& est);
+
+// Argument checks of the routines built on the timing model. Each stops with an R error that
+// names the argument, says what it must be and shows what it got; none draws anything.
+void et_check_count(const char* name, int x, int lower);
+void et_check_switch(const char* name, int x);
+void et_check_number(const char* name, double x, double lower, double upper, bool lower_open,
+                     bool upper_open);
+void et_check_probs(const char* name, const std::vector<double>& p, std::size_t len);
+// Cohort sizes of at least 1; returns their total.
+long long et_check_cohorts(const std::vector<int>& cohort_sizes);
+// Acceptability tables with stride table_n_max + 1 that cover every count up to n_reach.
+void et_check_tables(const std::vector<int>& tox_ok_table, const std::vector<int>& eff_ok_table,
+                     int table_n_max, long long n_reach);
+// Windows, accrual rate, Weibull vectors (N entries unless time_model is 1) and the waiting
+// rule's share.
+void et_check_timing(const EtTiming& tm, int N);
+
 // ---- gBOIN-ET (gboin_et.cpp), shared with TITE-gBOIN-ET ----
 //
 // Graded toxicity and efficacy: each outcome falls into ordered categories (0 = no event), each
@@ -544,11 +686,11 @@ struct GetDesign {
   int n_eff_cat;  // GE
 };
 
-// Fills d from the routine arguments that describe the design (the probability matrices with
-// their row and column counts, the scores, the correlation, the cohorts, the boundaries and the
-// elimination settings). Returns an empty string, or the message naming the first argument that
-// breaks a precondition; entry functions stop with it before anything is drawn.
-std::string get_make_design(GetDesign& d, const double* tox_prob, int tox_rows, int tox_cols,
+// Checks the routine arguments that describe the design (the probability matrices with their
+// row and column counts, the scores, the correlation, the cohorts, the boundaries and the
+// elimination settings) and fills d from them. Stops with an R error naming the first argument
+// that breaks a precondition, before anything is drawn.
+void get_make_design(GetDesign& d, const double* tox_prob, int tox_rows, int tox_cols,
                             const double* eff_prob, int eff_rows, int eff_cols,
                             const double* tox_scores, int n_tox_scores, const double* eff_scores,
                             int n_eff_scores, double rho, const int* cohort_sizes, int n_cohorts,
@@ -573,7 +715,7 @@ inline GetUniforms get_draw_uniforms(const GetDesign& d) {
   u.eff = unif_rand();
   u.tox_grade = d.n_tox_cat >= 3 ? unif_rand() : 0.0;
   u.eff_grade = d.n_eff_cat >= 3 ? unif_rand() : 0.0;
-  u.eff = correlated_uniform(u.tox, u.eff, d.rho);
+  u.eff = et_correlated_uniform(u.tox, u.eff, d.rho);
   return u;
 }
 

@@ -30,125 +30,91 @@ std::string num_text(double x) {
 
 std::string int_text(int x) { return x == NA_INTEGER ? "NA" : std::to_string(x); }
 
-// In [0, 1]; false for NA and NaN.
-bool in_unit(double x) { return x >= 0.0 && x <= 1.0; }
-
 std::string cell_text(int row, int col) {
   return "(" + std::to_string(row + 1) + ", " + std::to_string(col + 1) + ")";
 }
 
 // A matrix of exceedance probabilities by category (rows) and dose (columns): one row per score,
 // probabilities in [0, 1], not increasing from category 1 down.
-std::string check_exceedance(const std::string& name, const std::string& outcome,
-                             const std::string& scores, const double* p, int rows, int cols,
-                             int n_scores) {
+void check_exceedance(const char* name, const char* outcome, const char* scores, const double* p,
+                      int rows, int cols, int n_scores) {
   if (rows != n_scores) {
-    return "`" + name + "` must have one row per " + outcome + " category (" +
-           std::to_string(n_scores) + ", the length of `" + scores + "`), not " +
-           std::to_string(rows) + ".";
+    Rcpp::stop("`%s` must have one row per %s category (%d, the length of `%s`), not %d.", name,
+               outcome, n_scores, scores, rows);
   }
-  if (cols < 1) return "`" + name + "` must have one column per dose, at least one, not 0.";
   for (int d = 0; d < cols; ++d) {
     const double* col = p + static_cast<std::size_t>(d) * rows;
     for (int k = 0; k < rows; ++k) {
-      if (!in_unit(col[k])) {
-        return "`" + name + "` must hold probabilities in [0, 1]; element " + cell_text(k, d) +
-               " is " + num_text(col[k]) + ".";
+      if (!(col[k] >= 0.0 && col[k] <= 1.0)) {
+        Rcpp::stop("`%s` must hold probabilities in [0, 1]; element %s is %s.", name,
+                   cell_text(k, d), num_text(col[k]));
       }
     }
     for (int k = 2; k < rows; ++k) {
       if (col[k] > col[k - 1]) {
-        return "`" + name + "` must hold probabilities of a category or more that do not " +
-               "increase with the category; element " + cell_text(k, d) + " is " +
-               num_text(col[k]) + ", above element " + cell_text(k - 1, d) + ", " +
-               num_text(col[k - 1]) + ".";
+        Rcpp::stop(
+            "`%s` must hold probabilities of a category or more that do not increase with the "
+            "category; element %s is %s, above element %s, %s.",
+            name, cell_text(k, d), num_text(col[k]), cell_text(k - 1, d), num_text(col[k - 1]));
       }
     }
   }
-  return "";
 }
 
-std::string check_scores(const std::string& name, const double* s, int n) {
+void check_scores(const char* name, const double* s, int n) {
   if (n < 2) {
-    return "`" + name + "` must hold a score for each of at least 2 categories, not " +
-           std::to_string(n) + ".";
+    Rcpp::stop("`%s` must hold a score for each of at least 2 categories, not %d.", name, n);
   }
   double max = 0.0;
   for (int k = 0; k < n; ++k) {
     if (!(std::isfinite(s[k]) && s[k] >= 0.0)) {
-      return "`" + name + "` must hold finite scores of at least 0; element " +
-             std::to_string(k + 1) + " is " + num_text(s[k]) + ".";
+      Rcpp::stop("`%s` must hold finite scores of at least 0; element %d is %s.", name, k + 1,
+                 num_text(s[k]));
     }
     max = std::max(max, s[k]);
   }
-  if (!(max > 0.0)) return "`" + name + "` must have a positive largest score; all are 0.";
-  return "";
-}
-
-std::string check_unit(const std::string& name, double x) {
-  if (in_unit(x)) return "";
-  return "`" + name + "` must be a number in [0, 1], not " + num_text(x) + ".";
+  if (!(max > 0.0)) Rcpp::stop("`%s` must have a positive largest score; all are 0.", name);
 }
 
 }  // namespace
 
-std::string get_make_design(GetDesign& d, const double* tox_prob, int tox_rows, int tox_cols,
-                            const double* eff_prob, int eff_rows, int eff_cols,
-                            const double* tox_scores, int n_tox_scores, const double* eff_scores,
-                            int n_eff_scores, double rho, const int* cohort_sizes, int n_cohorts,
-                            int start_dose, int n_stop, double lambda_e, double lambda_d,
-                            double eta_e, double tox_elim_rate, double eff_lower_limit,
-                            double cutoff_eli, double cutoff_futility, int relaxed_elimination) {
-  std::string msg;
-  if (!(msg = check_scores("tox_scores", tox_scores, n_tox_scores)).empty()) return msg;
-  if (!(msg = check_scores("eff_scores", eff_scores, n_eff_scores)).empty()) return msg;
-  msg = check_exceedance("tox_prob", "toxicity", "tox_scores", tox_prob, tox_rows, tox_cols,
-                         n_tox_scores);
-  if (!msg.empty()) return msg;
-  msg = check_exceedance("eff_prob", "efficacy", "eff_scores", eff_prob, eff_rows, eff_cols,
-                         n_eff_scores);
-  if (!msg.empty()) return msg;
+void get_make_design(GetDesign& d, const double* tox_prob, int tox_rows, int tox_cols,
+                     const double* eff_prob, int eff_rows, int eff_cols, const double* tox_scores,
+                     int n_tox_scores, const double* eff_scores, int n_eff_scores, double rho,
+                     const int* cohort_sizes, int n_cohorts, int start_dose, int n_stop,
+                     double lambda_e, double lambda_d, double eta_e, double tox_elim_rate,
+                     double eff_lower_limit, double cutoff_eli, double cutoff_futility,
+                     int relaxed_elimination) {
+  if (tox_cols < 1 || tox_cols > 100000) {
+    Rcpp::stop("`tox_prob` must have from 1 to 100000 columns (one per dose), not %d.", tox_cols);
+  }
+  check_scores("tox_scores", tox_scores, n_tox_scores);
+  check_scores("eff_scores", eff_scores, n_eff_scores);
+  check_exceedance("tox_prob", "toxicity", "tox_scores", tox_prob, tox_rows, tox_cols,
+                   n_tox_scores);
+  check_exceedance("eff_prob", "efficacy", "eff_scores", eff_prob, eff_rows, eff_cols,
+                   n_eff_scores);
   if (eff_cols != tox_cols) {
-    return "`eff_prob` must have one column per dose like `tox_prob` (" +
-           std::to_string(tox_cols) + "), not " + std::to_string(eff_cols) + ".";
+    Rcpp::stop("`eff_prob` must have one column per dose like `tox_prob` (%d), not %d.", tox_cols,
+               eff_cols);
   }
-  if (!(rho >= -1.0 && rho <= 1.0)) {
-    return "`rho` must be a number between -1 and 1, not " + num_text(rho) + ".";
-  }
-  long long total = 0;
-  for (int m = 0; m < n_cohorts; ++m) {
-    if (cohort_sizes[m] == NA_INTEGER || cohort_sizes[m] < 1) {
-      return "`cohort_sizes` must hold whole numbers of at least 1; element " +
-             std::to_string(m + 1) + " is " + int_text(cohort_sizes[m]) + ".";
-    }
-    total += cohort_sizes[m];
-  }
-  if (total > std::numeric_limits<int>::max()) {
-    return "`cohort_sizes` must total at most " +
-           std::to_string(std::numeric_limits<int>::max()) + " patients, not " +
-           std::to_string(total) + ".";
-  }
+  et_check_number("rho", rho, -1.0, 1.0, false, false);
+  d.cohort_sizes.assign(cohort_sizes, cohort_sizes + n_cohorts);
+  et_check_cohorts(d.cohort_sizes);
   if (start_dose == NA_INTEGER || start_dose < 1 || start_dose > tox_cols) {
-    return "`start_dose` must be a dose from 1 to " + std::to_string(tox_cols) + ", not " +
-           int_text(start_dose) + ".";
+    Rcpp::stop("`start_dose` must be a dose from 1 to %d, not %s.", tox_cols,
+               start_dose == NA_INTEGER ? std::string("NA") : std::to_string(start_dose));
   }
-  if (n_stop == NA_INTEGER || n_stop < 1) {
-    return "`n_stop` must be a whole number of at least 1, not " + int_text(n_stop) + ".";
-  }
-  if (!(msg = check_unit("lambda_e", lambda_e)).empty()) return msg;
-  if (!(in_unit(lambda_d) && lambda_d > lambda_e)) {
-    return "`lambda_d` must be a number in [0, 1] above `lambda_e` (" + num_text(lambda_e) +
-           "), not " + num_text(lambda_d) + ".";
-  }
-  if (!(msg = check_unit("eta_e", eta_e)).empty()) return msg;
-  if (!(msg = check_unit("tox_elim_rate", tox_elim_rate)).empty()) return msg;
-  if (!(msg = check_unit("eff_lower_limit", eff_lower_limit)).empty()) return msg;
-  if (!(msg = check_unit("cutoff_eli", cutoff_eli)).empty()) return msg;
-  if (!(msg = check_unit("cutoff_futility", cutoff_futility)).empty()) return msg;
-  if (relaxed_elimination == NA_INTEGER) {
-    return "`relaxed_elimination` must be 0 (standard) or another whole number (relaxed), not "
-           "NA.";
-  }
+  et_check_count("n_stop", n_stop, 1);
+  // The boundaries are rates of the normalized scores.
+  et_check_number("lambda_e", lambda_e, 0.0, 1.0, false, false);
+  et_check_number("lambda_d", lambda_d, lambda_e, 1.0, true, false);
+  et_check_number("eta_e", eta_e, 0.0, 1.0, false, false);
+  et_check_number("tox_elim_rate", tox_elim_rate, 0.0, 1.0, false, false);
+  et_check_number("eff_lower_limit", eff_lower_limit, 0.0, 1.0, false, false);
+  et_check_number("cutoff_eli", cutoff_eli, 0.0, 1.0, false, false);
+  et_check_number("cutoff_futility", cutoff_futility, 0.0, 1.0, false, false);
+  et_check_switch("relaxed_elimination", relaxed_elimination);
 
   const std::size_t nt = static_cast<std::size_t>(tox_rows) * tox_cols;
   const std::size_t ne = static_cast<std::size_t>(eff_rows) * eff_cols;
@@ -162,7 +128,6 @@ std::string get_make_design(GetDesign& d, const double* tox_prob, int tox_rows, 
   d.max_eff_score = d.eff_scores[0];
   for (double s : d.eff_scores) d.max_eff_score = s > d.max_eff_score ? s : d.max_eff_score;
   d.rho = rho;
-  d.cohort_sizes.assign(cohort_sizes, cohort_sizes + n_cohorts);
   d.start_dose = start_dose;
   d.n_stop = n_stop;
   d.lambda_e = lambda_e;
@@ -176,7 +141,6 @@ std::string get_make_design(GetDesign& d, const double* tox_prob, int tox_rows, 
   d.n_doses = tox_cols;
   d.n_tox_cat = n_tox_scores;
   d.n_eff_cat = n_eff_scores;
-  return "";
 }
 
 void GetFlagMemo::init(std::size_t capacity_pow2) {
@@ -502,18 +466,15 @@ Rcpp::List gboin_et_simulate_cpp(int n_sims, Rcpp::NumericMatrix tox_prob,
                                  double lambda_e, double lambda_d, double eta_e,
                                  double tox_elim_rate, double eff_lower_limit, double cutoff_eli,
                                  double cutoff_futility, int relaxed_elimination) {
-  if (n_sims == NA_INTEGER || n_sims < 0) {
-    Rcpp::stop("`n_sims` must be a whole number of at least 0, not " +
-               (n_sims == NA_INTEGER ? std::string("NA") : std::to_string(n_sims)) + ".");
-  }
+  et_check_count("n_sims", n_sims, 0);
   GetDesign d;
-  const std::string problem = get_make_design(
-      d, tox_prob.begin(), tox_prob.nrow(), tox_prob.ncol(), eff_prob.begin(), eff_prob.nrow(),
-      eff_prob.ncol(), tox_scores.begin(), static_cast<int>(tox_scores.size()),
-      eff_scores.begin(), static_cast<int>(eff_scores.size()), rho, cohort_sizes.begin(),
-      static_cast<int>(cohort_sizes.size()), start_dose, n_stop, lambda_e, lambda_d, eta_e,
-      tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility, relaxed_elimination);
-  if (!problem.empty()) Rcpp::stop(problem);
+  get_make_design(d, tox_prob.begin(), tox_prob.nrow(), tox_prob.ncol(), eff_prob.begin(),
+                  eff_prob.nrow(), eff_prob.ncol(), tox_scores.begin(),
+                  static_cast<int>(tox_scores.size()), eff_scores.begin(),
+                  static_cast<int>(eff_scores.size()), rho, cohort_sizes.begin(),
+                  static_cast<int>(cohort_sizes.size()), start_dose, n_stop, lambda_e, lambda_d,
+                  eta_e, tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility,
+                  relaxed_elimination);
 
   const int S = n_sims;
   const int N = d.n_doses;
@@ -595,16 +556,6 @@ void check_quasi_events(const char* name, const double* x, const int* n, int T, 
   }
 }
 
-void check_not_na(const char* name, int x) {
-  if (x == NA_INTEGER) Rcpp::stop(std::string("`") + name + "` must be a whole number, not NA.");
-}
-
-void check_finite(const char* name, double x) {
-  if (!std::isfinite(x)) {
-    Rcpp::stop(std::string("`") + name + "` must be a finite number, not " + num_text(x) + ".");
-  }
-}
-
 }  // namespace
 
 // [[Rcpp::export]]
@@ -652,28 +603,25 @@ Rcpp::List gboin_et_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::NumericMatri
                  std::to_string(r + 1) + " is NA.");
     }
   }
-  const std::pair<const char*, double> rates[] = {{"tox_elim_rate", tox_elim_rate},
-                                                  {"eff_lower_limit", eff_lower_limit},
-                                                  {"cutoff_eli", cutoff_eli},
-                                                  {"cutoff_futility", cutoff_futility}};
-  for (const auto& r : rates) {
-    const std::string msg = check_unit(r.first, r.second);
-    if (!msg.empty()) Rcpp::stop(msg);
-  }
-  if (min_n_obd == NA_INTEGER || min_n_obd < 0) {
-    Rcpp::stop("`min_n_obd` must be a whole number of at least 0, not " + int_text(min_n_obd) +
-               ".");
-  }
-  check_not_na("eff_model", eff_model);
-  check_not_na("method", method);
+  et_check_number("tox_elim_rate", tox_elim_rate, 0.0, 1.0, false, false);
+  et_check_number("eff_lower_limit", eff_lower_limit, 0.0, 1.0, false, false);
+  et_check_number("cutoff_eli", cutoff_eli, 0.0, 1.0, false, false);
+  et_check_number("cutoff_futility", cutoff_futility, 0.0, 1.0, false, false);
+  et_check_count("min_n_obd", min_n_obd, 0);
+  et_check_switch("eff_model", eff_model);
+  et_check_switch("method", method);
   const std::pair<const char*, double> settings[] = {
       {"target", target},   {"tox_penalty_threshold", tox_penalty_threshold},
       {"w1", w1},           {"w2", w2},
       {"tox_low", tox_low}, {"tox_high", tox_high},
       {"eff_low", eff_low}, {"eff_high", eff_high},
       {"score_no_eff_no_tox", score_no_eff_no_tox}, {"score_eff_tox", score_eff_tox}};
-  for (const auto& st : settings) check_finite(st.first, st.second);
-  check_not_na("relaxed_elimination", relaxed_elimination);
+  for (const auto& st : settings) {
+    if (!std::isfinite(st.second)) {
+      Rcpp::stop("`%s` must be a finite number, not %s.", st.first, num_text(st.second));
+    }
+  }
+  et_check_switch("relaxed_elimination", relaxed_elimination);
 
   const EtObdRule rule{
       method,  target,   tox_penalty_threshold, w1,           w2, tox_low, tox_high,

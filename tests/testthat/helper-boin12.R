@@ -55,90 +55,14 @@ ref_b12_admissible <- function(a, n, xt, xe) {
 ref_b12_hits <- new.env()
 ref_b12_hit <- function(branch) assign(branch, TRUE, envir = ref_b12_hits)
 
-# Next dose after a cohort at dose cur (1-based): list(next_dose = ) or list(stop = ).
+# Next dose after a cohort at dose cur (1-based): list(next_dose = ) or list(stop = ). The dose
+# decision is the package's own rule (R/rules-boin12.R), so that this comparison with the engine
+# also proves next_dose(); the admissible set stays this model's own.
 ref_b12_decide <- function(a, cur, n, xt, xe, xte, adm) {
-  N <- length(n)
-  p <- if (n[cur] > 0) xt[cur] / n[cur] else 0
-  nxt <- NA
-  go_fallback <- FALSE
-  if (n[cur] >= a$n_explore && p < a$lambda_d && cur < N && n[cur + 1] == 0 && adm[cur + 1] &&
-      (a$explore_needs_current != 1 || adm[cur])) {
-    ref_b12_hit("explore")
-    nxt <- cur + 1
-  } else if (p >= a$lambda_d) {
-    lower <- which(adm[seq_len(cur - 1)])
-    if (length(lower)) {
-      ref_b12_hit("de-escalate")
-      nxt <- max(lower)
-    } else if (a$strict_stop == 1 && cur > 1) {
-      ref_b12_hit("de-escalate: strict stop")
-      return(list(stop = 3L))
-    } else if (adm[cur]) {
-      ref_b12_hit("de-escalate: stay")
-      nxt <- cur
-    } else {
-      go_fallback <- TRUE
-    }
-  } else {
-    cand <- c(cur - 1, cur, cur + 1)
-    if (p > a$lambda_e && n[cur] >= a$n_hold) {
-      ref_b12_hit("hold")
-      cand <- c(cur - 1, cur)
-    }
-    cand <- cand[cand >= 1 & cand <= N]
-    cand <- cand[adm[cand]]
-    best <- -1
-    ties <- integer(0)
-    for (d in cand) {
-      v <- ref_b12_desir(n[d], ref_b12_quasi(n[d], xt[d], xe[d], xte[d], a$u00, a$u11),
-                         a$prior_a, a$prior_b, a$utility_bench)
-      if (is.na(v)) next
-      if (v > best) {
-        best <- v
-        ties <- d
-      } else if (v == best) {
-        ties <- c(ties, d)
-      }
-    }
-    if (length(ties) == 0) {
-      go_fallback <- TRUE
-    } else if (length(ties) == 1) {
-      ref_b12_hit("rank")
-      nxt <- ties
-    } else if (a$random_tiebreak == 1) {
-      ref_b12_hit("tie: random")
-      i <- floor(length(ties) * stats::runif(1))
-      nxt <- ties[min(i, length(ties) - 1) + 1]
-    } else {
-      ref_b12_hit("tie: highest")
-      nxt <- max(ties)
-    }
-  }
-  if (go_fallback) {
-    ref_b12_hit(if (a$strict_stop == 1) "fallback: strict stop" else if (N == 1)
-      "fallback: one dose" else "fallback: search")
-    if (a$strict_stop == 1) return(list(stop = 3L))
-    if (N == 1) return(list(stop = 0L))
-    for (k in seq_len(N - 1)) {
-      if (cur - k >= 1 && adm[cur - k]) {
-        nxt <- cur - k
-        break
-      }
-      if (cur + k <= N && adm[cur + k]) {
-        nxt <- cur + k
-        break
-      }
-    }
-    if (is.na(nxt)) {
-      ref_b12_hit("fallback: none found")
-      return(list(stop = 0L))
-    }
-  }
-  if (a$n_earlystop > 0 && n[cur] >= a$n_earlystop && (a$earlystop_regardless || nxt == cur)) {
-    ref_b12_hit(if (a$earlystop_regardless) "early stop: regardless" else "early stop: stay")
-    return(list(stop = 1L))
-  }
-  list(next_dose = nxt)
+  r <- Dosewright:::boin12_decide(a, cur, n, xt, xe, xte, adm)
+  ref_b12_hit(r$branch)
+  if (!is.na(r$stop_code)) return(list(stop = r$stop_code))
+  list(next_dose = r$next_dose)
 }
 
 # One trial.

@@ -22,31 +22,6 @@ et_ref_patient <- function(cfg, d) {
   c(tox, u_e < cfg$true_eff[d])
 }
 
-# Neighbour rule at dose c: escalate to an untried next dose, else the candidate with the highest
-# efficacy estimate, ties broken by one uniform.
-et_ref_neighbour <- function(c, N, n, e) {
-  if (c == N) {
-    cand <- if (N >= 2) c(N - 1, N) else 1
-  } else {
-    if (n[c + 1] == 0) {
-      et_ref_hit("neighbour_untried")
-      return(c + 1)
-    }
-    cand <- if (c == 1) c(1, 2) else c(c - 1, c, c + 1)
-  }
-  best <- max(-1, e[cand])
-  ties <- cand[e[cand] == best]
-  if (length(ties) == 1) {
-    et_ref_hit("neighbour_single")
-    return(ties)
-  }
-  et_ref_hit(paste0("neighbour_tie", length(ties)))
-  u <- runif(1)
-  k <- floor(length(ties) * u)
-  if (k >= length(ties)) k <- length(ties) - 1
-  ties[k + 1]
-}
-
 et_ref_admissible <- function(tox_ok, eff_ok, relaxed) {
   adm <- logical(length(tox_ok))
   carry <- FALSE
@@ -63,32 +38,6 @@ et_ref_admissible <- function(tox_ok, eff_ok, relaxed) {
     }
   }
   adm
-}
-
-# The move: list(dose = next dose or NA, stop = stop code or NA).
-et_ref_move <- function(p, c, adm, n, N, n_stop, relaxed) {
-  go <- function(d, tag) {
-    et_ref_hit(tag)
-    list(dose = d, stop = NA)
-  }
-  halt <- function(code, tag) {
-    et_ref_hit(tag)
-    list(dose = NA, stop = code)
-  }
-  if (!any(adm)) return(halt(0, "stop0"))
-  if (any(n >= n_stop)) return(halt(2, "stop2"))
-  if (p == 0) return(if (adm[1]) go(1, "move_floor") else halt(1, "stop1_floor"))
-  if (p == N + 1) {
-    if (relaxed != 0 || adm[N]) return(go(N, "move_ceiling"))
-    return(halt(4, "stop4"))
-  }
-  if (adm[p]) return(go(p, "move_proposed"))
-  if (p <= c) {
-    for (q in rev(seq_len(p - 1))) if (adm[q]) return(go(q, "move_down"))
-    return(halt(1, "stop1_down"))
-  }
-  if (p < N) for (q in (p + 1):N) if (adm[q]) return(go(q, "move_jump_up"))
-  go(c, "move_stay_up")
 }
 
 # One trial; cfg holds the routine's arguments (true_tox, true_eff, true_eff_no_tox,
@@ -111,25 +60,20 @@ et_ref_trial <- function(cfg) {
     }
     code <- cfg$decision_table[((n[c] - 1) * t + x_t[c]) * t + x_e[c] + 1]
     et_ref_hit(paste0("code", if (code %in% 0:2) code else "_other"))
-    p <- if (code == 0) {
-      c + 1
-    } else if (code == 1) {
-      c
-    } else if (code == 2) {
-      c - 1
-    } else {
-      e <- ifelse(n > 0, x_e / pmax(n, 1), 0)
-      et_ref_neighbour(c, N, n, e)
-    }
     tox_ok <- cfg$tox_ok_table[n * t + x_t + 1] == 1
     eff_ok <- cfg$eff_ok_table[n * t + x_e + 1] == 1
     adm <- et_ref_admissible(tox_ok, eff_ok, cfg$relaxed_elimination)
-    mv <- et_ref_move(p, c, adm, n, N, cfg$n_stop, cfg$relaxed_elimination)
-    if (!is.na(mv$stop)) {
-      stop_code <- as.integer(mv$stop)
+    # The proposal (neighbour rule) and the move are the package's own rule
+    # (R/rules-boin_et.R), so that this comparison with the engine also proves next_dose(); the
+    # decision code and the admissible set stay this model's own.
+    mv <- Dosewright:::boin_et_next(as.integer(code), c, n, x_e, adm, cfg$n_stop,
+                                    cfg$relaxed_elimination)
+    for (b in mv$branches) et_ref_hit(b)
+    if (!is.na(mv$stop_code)) {
+      stop_code <- as.integer(mv$stop_code)
       break
     }
-    c <- mv$dose
+    c <- mv$next_dose
   }
   list(n = n, x_t = x_t, x_e = x_e, cohorts = cohorts, stop_code = stop_code)
 }

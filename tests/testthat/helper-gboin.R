@@ -48,44 +48,19 @@ ref_gboin_trial <- function(exceed, w, cohorts, start, n_earlystop, regardless, 
     for (g in grades) count[d, g + 1] <- count[d, g + 1] + 1L
     n[d] <- n[d] + m
     enrolled <- enrolled + m
-    nd <- n[d]
-    S <- ref_gboin_score(count[d, ], w)
-    if (by_table) {
-      e <- b_elim[min(nd, L)]
-      possible <- e > 0
-      holds <- possible && S >= e
-    } else {
-      possible <- nd >= 3 && 1 - target^(nd + 1) > cutoff
-      holds <- possible && 1 - pbeta(target, S + 1, nd - S + 1) > cutoff
-    }
-    if (holds) {
-      elim[d:J] <- TRUE
-      if (d == 1) {
-        code <- 0L
-        return(finish())
-      }
-      if (nd >= n_earlystop && regardless) {
-        code <- 2L
-        return(finish())
-      }
-      d <- d - 1L
-      next
-    }
-    zone <- if (S <= nd * lambda_e) "up" else if (S >= nd * lambda_d) "down" else "stay"
-    if (possible && d == 1 && extrasafe && n[1] >= 3 &&
-        1 - pbeta(target, S + 1, n[1] - S + 1) > cutoff - offset) {
-      code <- 1L
+    # The dose decision is the package's own rule (R/rules-gboin.R), so that this comparison
+    # with the engine also proves next_dose().
+    S <- vapply(seq_len(J), function(j) ref_gboin_score(count[j, ], w), 0)
+    r <- Dosewright:::gboin_decide(d, n, S, elim, list(
+      n_earlystop = n_earlystop, earlystop_regardless = regardless, extrasafe = extrasafe,
+      target = target, lambda_e = lambda_e, lambda_d = lambda_d, cutoff_eli = cutoff,
+      offset = offset, by_table = by_table, b_elim = b_elim))
+    elim <- r$eliminated
+    if (!is.na(r$stop_code)) {
+      code <- r$stop_code
       return(finish())
     }
-    up_ok <- d < J && !elim[d + 1]
-    if (nd >= n_earlystop &&
-        (regardless || zone == "stay" || (zone == "down" && d == 1) ||
-         (zone == "up" && !up_ok))) {
-      code <- 2L
-      return(finish())
-    }
-    if (zone == "up" && up_ok) d <- d + 1L
-    if (zone == "down" && d > 1) d <- d - 1L
+    d <- r$next_dose
   }
   finish()
 }

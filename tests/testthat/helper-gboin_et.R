@@ -58,10 +58,7 @@ get_ref_trial <- function(cfg) {
     }
     st <- Dosewright:::gboin_et_step(cfg, tox_cat, eff_cat, c)
     get_ref_hit(paste0("code", st$code))
-    if (st$code == 3) {
-      get_ref_hit(if (length(st$ties)) paste0("tie", length(st$ties)) else "no_tie")
-    }
-    if (!is.null(st$note)) get_ref_hit("move_adjusted")
+    for (b in st$branches) get_ref_hit(b)
     if (!all(st$admissible)) get_ref_hit("inadmissible")
     if (!is.na(st$stop_code)) {
       stop_code <- as.integer(st$stop_code)

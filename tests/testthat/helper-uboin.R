@@ -62,45 +62,19 @@ ref_uboin_trial <- function(cfg) {
       }
       cnt[d, k] <- cnt[d, k] + 1L
     }
-    n <- sum(cnt[d, ])
-    t <- cnt[d, 1] + cnt[d, 3]
-    if (!stage2 && ref_ub_cell(cfg$elim, N, n, t) == 1) {
-      elim[d:J] <- TRUE
-      if (d == 1) {
-        stop_code <- 2L
-        break
-      }
-    }
-    if (co == cfg$n_cohorts) break
-    M <- max(rowSums(cnt))
-    if (M >= cfg$n_cap) {
-      stop_code <- 1L
+    # The decision after the cohort is the package's own rule (R/rules-uboin.R), so that this
+    # comparison with the engine also proves next_dose(); the draws and counts stay this model's.
+    r <- Dosewright:::uboin_decide(d, cnt, elim, stage2, co == cfg$n_cohorts, list(
+      N = N, elim_table = cfg$elim, tox_reject = cfg$tox_reject, eff_reject = cfg$eff_reject,
+      b_e = cfg$b_e, b_d = cfg$b_d, n_cap = cfg$n_cap, n_stage1 = cfg$n_stage1, utility = cfg$u,
+      prior_count = cfg$m))
+    elim <- r$eliminated
+    stage2 <- r$stage2
+    if (!is.na(r$stop_code)) {
+      stop_code <- r$stop_code
       break
     }
-    if (!stage2) {
-      if (t <= cfg$b_e[n] && d < J && !elim[d + 1]) {
-        d <- d + 1L
-      } else if (t >= cfg$b_d[n] && d > 1) {
-        d <- d - 1L
-      }
-      if (M >= cfg$n_stage1) stage2 <- TRUE
-    }
-    if (stage2) {
-      tried <- which(rowSums(cnt) > 0)
-      h <- max(tried)
-      n_h <- sum(cnt[h, ])
-      t_h <- cnt[h, 1] + cnt[h, 3]
-      if (h < J && t_h <= cfg$b_e[n_h] && !elim[h + 1]) {
-        d <- h + 1L
-      } else {
-        best <- ref_ub_best(cnt, elim, cfg$u, cfg$m, N, cfg$tox_reject, cfg$eff_reject)
-        if (is.na(best)) {
-          stop_code <- 3L
-          break
-        }
-        d <- best
-      }
-    }
+    d <- r$next_dose
   }
   list(cnt = cnt, elim = elim, used = used, stage2 = stage2, stop_code = stop_code)
 }

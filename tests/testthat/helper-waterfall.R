@@ -81,23 +81,12 @@ ref_wf_subtrial <- function(prob, cohorts, start, titrate, cfg) {
       y[a] <- y[a] + (u < prob[a])
     }
     used <- used + k
-    e <- ref_wf_entry(cfg$b_elim, n[a])
-    if (e > 0 && y[a] >= e) {
-      elim[a:m] <- TRUE
-      if (a == 1) {
-        elim[] <- TRUE
-        return(out(NA_integer_, FALSE))
-      }
-    } else if (e > 0 && cfg$extrasafe && a == 1 && n[1] > 2 &&
-               1 - pbeta(cfg$target, y[1] + 0.05, n[1] - y[1] + 0.1) > cfg$cutoff_eli - cfg$offset) {
-      elim[] <- TRUE
-      return(out(NA_integer_, FALSE))
-    }
-    if (y[a] > ref_wf_entry(cfg$b_e, n[a]) || a == m) {
-      if (y[a] >= ref_wf_entry(cfg$b_d, n[a]) && a > 1) a <- a - 1
-    } else if (!elim[a + 1]) {
-      a <- a + 1
-    }
+    # The decision after the cohort is the package's own rule (R/rules-waterfall.R), so that
+    # this comparison with the engine also proves next_dose(); draws and counts stay this model's.
+    r <- Dosewright:::waterfall_decide(a, n, y, elim, cfg)
+    elim <- r$eliminated
+    if (is.na(r$position)) return(out(NA_integer_, FALSE))
+    a <- r$position
     if (n[a] >= cfg$n_earlystop || used >= cohorts * s || i == cohorts) break
   }
   cand <- ref_wf_candidate(n, y, cfg)

@@ -367,7 +367,8 @@ test_that("simulate_oc and replay_trial validate the scenario, the streams and t
                fixed = TRUE)
   expect_error(simulate_oc(d, p_tox, p_resp, n_sims = -1), "`n_sims` must be")
   expect_error(simulate_oc(d, p_tox, p_resp, seed = 1.5), "`seed` must be")
-  expect_error(simulate_oc(d, c(0.1, NA, 0.3, 0.4, 0.5), p_resp), "`true_tox` must be")
+  expect_error(simulate_oc(d, c(0.1, NA, 0.3, 0.4, 0.5), p_resp),
+               "`true_tox[2]` must be a probability in [0, 1], not NA.", fixed = TRUE)
   ok <- runif(5)
   expect_error(replay_trial(d, "a", ok, ok, p_tox, p_resp),
                "`de_u` must be a numeric vector of uniforms in [0, 1), not \"a\".", fixed = TRUE)
@@ -386,7 +387,7 @@ test_that("simulate_oc and replay_trial validate the scenario, the streams and t
                paste0("the scripted stream 'de_u' ran out: the trial needs more than the 5 ",
                       "values of `de_u`."), fixed = TRUE)
   expect_error(replay_trial(boin_design(0.3, 5), ok, ok, ok),
-               "`design` must be a design object with a trial replay", fixed = TRUE)
+               "`design` is a boin_design, which has no trial replay.", fixed = TRUE)
   # An empty stream is a valid stream (fixed accrual takes no gaps).
   d2 <- backfill_design(target = 0.3, n_cohorts = 8, dlt_window = 1, accrual_rate = 0.5,
                         accrual_dist = "fixed")

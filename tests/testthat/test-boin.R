@@ -215,7 +215,7 @@ test_that("the R API validates every argument with a clear message", {
     list(quote(boin_design(0.05, 10, cutoff_eli = 0.5)), "`cutoff_eli` must be high enough"),
     list(quote(boin_design(0.3, 5000, cohort_size = 3)), "`n_cohorts` times `cohort_size` must be at most 10000 patients, not 15000."),
     list(quote(boin_design(0.3, 10, max_n = 0)), "`max_n` must be a single whole number of at least 1, not 0."),
-    list(quote(simulate_oc(d, c(0.1, 1.2))), "`true_tox` must be a numeric vector of probabilities in [0, 1]"),
+    list(quote(simulate_oc(d, c(0.1, 1.2))), "`true_tox[2]` must be a probability in [0, 1], not 1.2"),
     list(quote(simulate_oc(d, c(0.1, 0.2), n_sims = -1)), "`n_sims` must be a single whole number of at least 0, not -1."),
     list(quote(simulate_oc(d, c(0.1, 0.2), seed = "a")), "`seed` must be a single whole number"),
     list(quote(simulate_oc(boin_design(0.3, 10, start_dose = 4), c(0.1, 0.2))), "`start_dose` of the design (4) must be one of the 2 doses"),

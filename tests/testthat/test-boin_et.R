@@ -434,7 +434,7 @@ test_that("validation messages", {
                "`cutoff_eff` must be high enough that a dose where every patient")
 
   d <- ok()
-  expect_error(simulate_oc(d, true_tox = c(0.1, 1.2), true_eff = c(0.1, 0.2)), "`true_tox` must be")
+  expect_error(simulate_oc(d, true_tox = c(0.1, 1.2), true_eff = c(0.1, 0.2)), "`true_tox[2]` must be a probability", fixed = TRUE)
   expect_error(simulate_oc(d, true_tox = c(0.1, 0.2)), "`true_eff` must be given")
   expect_error(simulate_oc(d, c(0.1, 0.2), true_eff = 0.3), "`true_eff` must be of length 2")
   expect_error(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2), rho = 1.5), "`rho` must be a single number between -1 and 1")
@@ -442,7 +442,8 @@ test_that("validation messages", {
                "Give either `true_eff`")
   expect_error(simulate_oc(d, c(0.1, 0.2), true_eff_tox = c(0.1, 0.2)), "`true_eff_no_tox` must be")
   expect_error(simulate_oc(d, c(0.1, 0.2), true_eff_tox = c(0.1, 0.2),
-                           true_eff_no_tox = c(0.1, NA)), "`true_eff_no_tox` must be")
+                           true_eff_no_tox = c(0.1, NA)),
+               "`true_eff_no_tox[2]` must be a probability in [0, 1], not NA", fixed = TRUE)
   expect_error(simulate_oc(d, c(0.1, 0.2), true_eff_tox = c(0.1, 0.2),
                            true_eff_no_tox = c(0.1, 0.2), rho = 0.5),
                "`rho` applies only to the correlated model")
@@ -453,7 +454,7 @@ test_that("validation messages", {
                            true_eff = c(0.1, 0.2)),
                "`start_dose` of the design \\(3\\) must be one of the 2 doses")
 
-  expect_error(select_obd(d, n_pts = c(3, -1), n_tox = c(0, 0), n_resp = c(0, 0)), "`n_pts` must be")
+  expect_error(select_obd(d, n_pts = c(3, -1), n_tox = c(0, 0), n_resp = c(0, 0)), "`n_pts[2]` must be a whole number of at least 0, not -1.", fixed = TRUE)
   expect_error(select_obd(d, n_pts = c(3, 3), n_tox = c(4, 0), n_resp = c(0, 0)),
                "`n_tox` must not exceed `n_pts` at any dose, but dose 1 has 4 events among 3 patients.")
   expect_error(select_obd(d, n_pts = c(3, 3), n_tox = c(0, 0), n_resp = c(0, 5)),
@@ -461,5 +462,5 @@ test_that("validation messages", {
   expect_error(select_obd(d, n_pts = c(3, 3), n_tox = c(0, 0), n_resp = 0), "`n_resp` must be of length 2")
   expect_error(select_obd(d, n_pts = c(3, 2001), n_tox = c(0, 0), n_resp = c(0, 0)),
                "`n_pts` must be at most 2000 at every dose, not 2001.")
-  expect_error(select_obd(list(), 1), "`design` must be a phase I/II design object")
+  expect_error(select_obd(list(), 1), "`design` must be a design object of this package")
 })

@@ -57,10 +57,11 @@ test_that("the engine follows the reference model over random configurations", {
   for (k in seq_along(cfgs)) {
     codes <- c(codes, expect_get_matches_reference(cfgs[[k]], 30, 500 + k)$stop_code)
   }
-  expect_setequal(intersect(c("code0", "code1", "code2", "code3", "tie2", "tie3", "no_tie",
-                              "move_adjusted", "inadmissible"), ls(get_ref_hits)),
-                  c("code0", "code1", "code2", "code3", "tie2", "tie3", "no_tie",
-                    "move_adjusted", "inadmissible"))
+  branches <- c("code0", "code1", "code2", "code3", "neighbour_untried", "neighbour_single",
+                "neighbour_tie2", "neighbour_tie3", "inadmissible", "stop0", "stop1_floor",
+                "stop1_down", "stop2", "stop4", "move_floor", "move_ceiling", "move_proposed",
+                "move_down", "move_jump_up", "move_stay_up")
+  expect_setequal(intersect(branches, ls(get_ref_hits)), branches)
   expect_setequal(unique(codes), 0:4)
 })
 
@@ -351,7 +352,7 @@ test_that("design boundaries and tables follow the published rules", {
   expect_identical(nrow(get_design(n_stop = 7)$tables), 9L)
   # Reachable counts: every sum of normalized scores, each with the action of the rules.
   v <- decision_table(d, n_max = 3, values = TRUE)
-  expect_s3_class(v, "dw_decision_table")
+  expect_s3_class(v, "gboin_et_value_table")
   tox2 <- v[v$n == 2 & v$outcome == "toxicity", ]
   expect_equal(tox2$quasi_events, (0:6) / 3)
   expect_identical(tox2$zone, c("escalate", "interval", "interval", "de-escalate",
@@ -361,9 +362,14 @@ test_that("design boundaries and tables follow the published rules", {
   expect_identical(nrow(v[v$n == 3 & v$outcome == "efficacy", ]),
                    length(unique(round(as.vector(outer(outer(c(0, 1, 4, 12), c(0, 1, 4, 12), "+"),
                                                        c(0, 1, 4, 12), "+")), 8))))
-  w <- decision_table(d, n_max = 5)
-  expect_identical(names(w), names(tab))
-  expect_identical(nrow(w), 5L)
+  w <- decision_table(d, n_max = 30)
+  expect_s3_class(w, "dw_count_table")
+  expect_identical(w$n_pts, 1:30)
+  # Beyond the planned 24 patients the formulas go on.
+  expect_equal(w$escalate_if_tox_le, (1:30) * d$lambda_1)
+  expect_equal(w$too_toxic_if_tox_gt[1:24], tab$tox_eliminate)
+  expect_equal(w$futile_if_eff_lt[30], gboin_et_design(0.3, 0.5, c(0, 0.5, 1, 1.5),
+                                                       c(0, 0.25, 1, 3), 10)$tables$eff_futile[30])
 })
 
 test_that("next_dose applies the step of the engine to one trial", {
@@ -371,13 +377,14 @@ test_that("next_dose applies the step of the engine to one trial", {
   # Dose 1 quiet: escalate.
   nd <- next_dose(d, n_doses = 4, dose = c(1, 1, 1), tox_grade = c(0, 0, 0),
                   eff_grade = c(0, 0, 1))
-  expect_identical(c(nd$decision, nd$next_dose, nd$rule), c("escalate", "2", "escalate"))
+  expect_s3_class(nd, "dw_next_dose")
+  expect_identical(c(nd$decision, nd$next_dose, nd$proposed), c("escalate", "2", "2"))
   # Toxicity between the boundaries, low efficacy, next dose untried: escalate to it.
   nd <- next_dose(d, n_doses = 4, dose = c(1, 1, 1, 2, 2, 2), tox_grade = c(0, 0, 1, 0, 2, 0),
                   eff_grade = c(0, 1, 0, 1, 2, 1))
   expect_identical(nd$next_dose, 3L)
-  expect_equal(nd$table$tox_score[2], 2 / 3)
-  expect_equal(nd$table$eff_rate[2], 0.5 / 3)
+  expect_equal(nd$estimates$tox_score[2], 2 / 3)
+  expect_equal(nd$estimates$eff_rate[2], 0.5 / 3)
   expect_match(nd$reason, "dose 3 is untried")
   # A tie among three neighbours draws one uniform and takes the matching dose.
   dose <- rep(1:3, each = 3)
@@ -387,7 +394,7 @@ test_that("next_dose applies the step of the engine to one trial", {
   u <- runif(1)
   set.seed(12)
   nd <- tie()
-  expect_identical(nd$ties, 1:3)
+  expect_match(nd$reason, "tie broken at random")
   expect_identical(nd$next_dose, as.integer(floor(3 * u) + 1))
   set.seed(12)
   runif(1)
@@ -406,8 +413,9 @@ test_that("next_dose applies the step of the engine to one trial", {
   expect_identical(c(nd$decision, nd$stop_code), c("stop", "2"))
   nd <- next_dose(d, n_doses = 2, dose = rep(1:2, each = 12), tox_grade = rep(0, 24),
                   eff_grade = rep(2, 24))
-  expect_true(nd$sample_size_reached)
-  expect_output(print(nd), "sample size \\(24 patients\\) is reached")
+  expect_identical(nd$decision, "stop")
+  expect_identical(nd$rule$decision, "stay")
+  expect_output(print(nd), "sample size of 24 patients is reached")
   # Labels are accepted for the categories.
   dl <- gboin_et_design(0.3, 0.5, tox_scores = c(none = 0, mild = 0.5, severe = 1),
                         eff_scores = c(PD = 0, SD = 0.25, PR = 1, CR = 3), n_cohorts = 8)
@@ -523,7 +531,7 @@ test_that("validation messages of the R API", {
     list(quote(simulate_oc(d, tp, ep, seed = "x")), "`seed` must be"),
     list(quote(simulate_oc(d, tp, ep, progress = 1)), "`progress` must be TRUE or FALSE"),
     list(quote(simulate_oc(d, tp, ep, true_tox = 1)),
-         "simulate_oc() for this design does not take argument `true_tox`."),
+         "Unknown argument `true_tox` in simulate_oc(); check the spelling."),
     list(quote(simulate_oc(ok(start_dose = 3), tp, ep)),
          "`start_dose` of the design (3) must be one of the 2 doses of `tox_prob`.")
   )
@@ -546,7 +554,7 @@ test_that("validation messages of the R API", {
     list(list(eff_grade = c(0, 0.5, 1)), "`eff_grade[2]` must be an efficacy category from 0 to 2"),
     list(list(eff_grade = c("PD", "x", "y")), "`eff_grade[1]` must be an efficacy category"),
     list(list(eff_grade = list(1, 2, 3)), "`eff_grade` must be a vector of efficacy categories"),
-    list(list(foo = 1), "does not take argument `foo`.")
+    list(list(foo = 1), "Unknown argument `foo`")
   )
   for (f in list(select_obd, next_dose)) {
     for (cs in bad_trial) {
@@ -556,9 +564,11 @@ test_that("validation messages of the R API", {
   expect_error(one(next_dose, current = 3),
                "`current` must be a dose that has treated a patient; dose 3 has none.")
   expect_error(one(next_dose, current = 4), "`current` must be a single whole number from 1 to 3")
-  expect_error(decision_table(d, n_max = 100), "`n_max` must be a single whole number from 1 to 15")
+  expect_error(decision_table(d, n_max = 6000), "`n_max` must be a single whole number from 1 to 5000")
+  expect_error(decision_table(d, n_max = 101, values = TRUE),
+               "`n_max` must be a single whole number from 1 to 100")
   expect_error(decision_table(d, values = NA), "`values` must be TRUE or FALSE")
-  expect_error(decision_table(d, 5, foo = 2), "decision_table() for this design does not take",
+  expect_error(decision_table(d, 5, foo = 2), "Unknown argument `foo` in decision_table()",
                fixed = TRUE)
   expect_error(decision_table(gboin_et_design(0.3, 0.5, c(0, 0.31, 0.77, 1.13, 1.5),
                                               c(0, 0.11, 0.53, 1), n_cohorts = 10),
@@ -587,7 +597,7 @@ test_that("the routines stop with a clear error on bad arguments", {
          "`eff_scores` must hold finite scores of at least 0; element 2 is NA."),
     list(list(eff_scores = c(0, 0, 0, 0)), "`eff_scores` must have a positive largest score"),
     list(list(tox_prob = cfg$tox_prob[, 0, drop = FALSE]),
-         "`tox_prob` must have one column per dose, at least one, not 0."),
+         "`tox_prob` must have from 1 to 100000 columns (one per dose), not 0."),
     list(list(tox_prob = replace(cfg$tox_prob, 6, 1.5)),
          "`tox_prob` must hold probabilities in [0, 1]; element (2, 2) is 1.5."),
     list(list(tox_prob = replace(cfg$tox_prob, 7, NaN)),
@@ -596,25 +606,26 @@ test_that("the routines stop with a clear error on bad arguments", {
          "`eff_prob` must hold probabilities of a category or more that do not increase with the category; element (4, 1) is 0.9, above element (3, 1), 0.1."),
     list(list(eff_prob = cfg$eff_prob[, 1:3]),
          "`eff_prob` must have one column per dose like `tox_prob` (4), not 3."),
-    list(list(rho = 1.5), "`rho` must be a number between -1 and 1, not 1.5."),
-    list(list(rho = NA_real_), "`rho` must be a number between -1 and 1, not NA."),
+    list(list(rho = 1.5), "`rho` must be a finite number in [-1, 1], not 1.5."),
+    list(list(rho = NA_real_), "`rho` must be a finite number in [-1, 1], not NA."),
     list(list(cohort_sizes = c(3L, 0L, 3L)),
          "`cohort_sizes` must hold whole numbers of at least 1; element 2 is 0."),
     list(list(cohort_sizes = c(3L, NA)),
          "`cohort_sizes` must hold whole numbers of at least 1; element 2 is NA."),
     list(list(cohort_sizes = rep(.Machine$integer.max, 2)),
-         "`cohort_sizes` must total at most 2147483647 patients, not 4294967294."),
+         "`cohort_sizes` must add up to at most 10000000 patients, not 4294967294."),
     list(list(start_dose = 5L), "`start_dose` must be a dose from 1 to 4, not 5."),
     list(list(start_dose = NA_integer_), "`start_dose` must be a dose from 1 to 4, not NA."),
     list(list(n_stop = 0L), "`n_stop` must be a whole number of at least 1, not 0."),
-    list(list(lambda_e = -0.1), "`lambda_e` must be a number in [0, 1], not -0.1."),
-    list(list(lambda_d = 0.1), "`lambda_d` must be a number in [0, 1] above `lambda_e` (0.124093), not 0.1."),
-    list(list(eta_e = NaN), "`eta_e` must be a number in [0, 1], not NaN."),
-    list(list(tox_elim_rate = 2), "`tox_elim_rate` must be a number in [0, 1], not 2."),
-    list(list(eff_lower_limit = -1), "`eff_lower_limit` must be a number in [0, 1], not -1."),
-    list(list(cutoff_eli = Inf), "`cutoff_eli` must be a number in [0, 1], not Inf."),
-    list(list(cutoff_futility = NA_real_), "`cutoff_futility` must be a number in [0, 1], not NA."),
-    list(list(relaxed_elimination = NA_integer_), "`relaxed_elimination` must be 0 (standard) or"),
+    list(list(lambda_e = -0.1), "`lambda_e` must be a finite number in [0, 1], not -0.1."),
+    list(list(lambda_d = 0.1), "`lambda_d` must be a finite number in (0.124093, 1], not 0.1."),
+    list(list(eta_e = NaN), "`eta_e` must be a finite number in [0, 1], not NA."),
+    list(list(tox_elim_rate = 2), "`tox_elim_rate` must be a finite number in [0, 1], not 2."),
+    list(list(eff_lower_limit = -1), "`eff_lower_limit` must be a finite number in [0, 1], not -1."),
+    list(list(cutoff_eli = Inf), "`cutoff_eli` must be a finite number in [0, 1], not Inf."),
+    list(list(cutoff_futility = NA_real_), "`cutoff_futility` must be a finite number in [0, 1], not NA."),
+    list(list(relaxed_elimination = NA_integer_),
+         "`relaxed_elimination` must be a whole number (a switch), not NA."),
     list(list(n_sims = .Machine$integer.max, eff_prob = matrix(c(1, 0.5), 2, 4)[rep(1:2, c(1, 6e5)), ],
               eff_scores = seq(0, 1, length.out = 600001)),
          "larger than R can hold")
@@ -656,14 +667,15 @@ test_that("the routines stop with a clear error on bad arguments", {
     list(list(early_stop = FALSE), "`early_stop` must have one element per row of `n_pts` (2), not 1."),
     list(list(early_stop = c(FALSE, NA)),
          "`early_stop` must be TRUE or FALSE for every trial; element 2 is NA."),
-    list(list(tox_elim_rate = 1.1), "`tox_elim_rate` must be a number in [0, 1], not 1.1."),
-    list(list(cutoff_futility = NaN), "`cutoff_futility` must be a number in [0, 1], not NaN."),
+    list(list(tox_elim_rate = 1.1), "`tox_elim_rate` must be a finite number in [0, 1], not 1.1."),
+    list(list(cutoff_futility = NaN), "`cutoff_futility` must be a finite number in [0, 1], not NA."),
     list(list(min_n_obd = -1L), "`min_n_obd` must be a whole number of at least 0, not -1."),
-    list(list(eff_model = NA_integer_), "`eff_model` must be a whole number, not NA."),
-    list(list(method = NA_integer_), "`method` must be a whole number, not NA."),
+    list(list(eff_model = NA_integer_), "`eff_model` must be a whole number (a switch), not NA."),
+    list(list(method = NA_integer_), "`method` must be a whole number (a switch), not NA."),
     list(list(w2 = Inf), "`w2` must be a finite number, not Inf."),
     list(list(target = NA_real_), "`target` must be a finite number, not NA."),
-    list(list(relaxed_elimination = NA_integer_), "`relaxed_elimination` must be a whole number, not NA.")
+    list(list(relaxed_elimination = NA_integer_),
+         "`relaxed_elimination` must be a whole number (a switch), not NA.")
   )
   for (cs in bad) expect_error(do.call(call_sel, cs[[1]]), cs[[2]], fixed = TRUE)
   # An empty set of trials, and trials without doses, are answered.

@@ -227,7 +227,8 @@ test_that("iBOIN arguments are checked with clear messages", {
   d <- iboin_design(0.3, 5, 3, 3, 10)
   expect_error(simulate_oc(d, c(0.1, 0.2, 0.3, 0.4), n_sims = 10),
                "`true_tox` must be of length 5 \\(one value per dose\\)")
-  expect_error(simulate_oc(d, c(0.1, 0.2, 0.3, 0.4, 1.2), n_sims = 10), "`true_tox`")
+  expect_error(simulate_oc(d, c(0.1, 0.2, 0.3, 0.4, 1.2), n_sims = 10),
+               "`true_tox[5]` must be a probability in [0, 1], not 1.2.", fixed = TRUE)
   expect_error(simulate_oc(d, c(0.1, 0.2, 0.3, 0.4, 0.5), n_sims = 1.5), "`n_sims`")
   expect_error(simulate_oc(d, c(0.1, 0.2, 0.3, 0.4, 0.5), seed = 1.5), "`seed`")
   expect_error(simulate_oc(d, c(0.1, 0.2, 0.3, 0.4, 0.5), progress = "no"), "`progress`")

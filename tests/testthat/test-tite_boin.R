@@ -274,7 +274,7 @@ test_that("simulate_oc is reproducible, restores the caller's stream and uses ch
 
 test_that("simulate_oc checks its scenario", {
   d <- tite_test_design(start_dose = 3)
-  expect_error(simulate_oc(d, c(0.1, 1.2)), "`true_tox` must be a numeric vector of probabilities")
+  expect_error(simulate_oc(d, c(0.1, 1.2)), "`true_tox[2]` must be a probability in [0, 1], not 1.2", fixed = TRUE)
   expect_error(simulate_oc(d, c(0.1, 0.2)), "`start_dose` of the design \\(3\\) must be one of")
   expect_error(simulate_oc(d, c(0.1, 0.2, 0.3), n_sims = -1), "`n_sims` must be")
   expect_error(simulate_oc(d, c(0.1, 0.2, 0.3), seed = "a"), "`seed` must be")
@@ -371,7 +371,7 @@ test_that("decision_table lists every situation with the rule's decision", {
   expect_error(decision_table(d, n_max = 0), "`n_max` must be a single whole number from 1")
   expect_error(decision_table(d, followup_total = -1), "`followup_total` must be a vector")
   expect_error(decision_table(d, followup_met = "yes"), "`followup_met` must be TRUE or FALSE")
-  expect_error(decision_table(list()), "`design` must be a design object with a decision table")
+  expect_error(decision_table(list()), "`design` must be a design object of this package")
 })
 
 test_that("select_mtd of a TITE-BOIN trial is BOIN's", {

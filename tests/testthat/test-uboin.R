@@ -32,9 +32,12 @@ ub_configs <- function() {
   std <- uboin_design(0.3, 0.25, n_cohorts = 12, n_stage1 = 9, n_cap = 21)
   list(
     standard = ub_cfg(std, ub_prob(c(0.05, 0.1, 0.25, 0.4), c(0.1, 0.3, 0.5, 0.55), 0.8)),
-    no_stage2 = ub_cfg(uboin_design(0.3, 0.25, n_cohorts = 10, n_stage1 = 30, n_cap = 12),
-                       ub_prob(c(0.02, 0.05, 0.1), c(0.2, 0.4, 0.6))),
-    one_cohort = ub_cfg(uboin_design(0.25, 0.2, n_cohorts = 1, cohort_size = 4, start_dose = 2),
+    # A stage-1 limit above the cap, which the design refuses: the engine never reaches stage 2.
+    no_stage2 = utils::modifyList(
+      ub_cfg(uboin_design(0.3, 0.25, n_cohorts = 10, n_stage1 = 9, n_cap = 12),
+             ub_prob(c(0.02, 0.05, 0.1), c(0.2, 0.4, 0.6))), list(n_stage1 = 30L)),
+    one_cohort = ub_cfg(uboin_design(0.25, 0.2, n_cohorts = 1, cohort_size = 4, start_dose = 2,
+                                     n_stage1 = 4),
                         ub_prob(c(0.1, 0.6, 0.8), c(0.3, 0.5, 0.6))),
     toxic_lowest = ub_cfg(uboin_design(0.3, 0.2, n_cohorts = 8),
                           ub_prob(c(0.7, 0.8), c(0.5, 0.5), -0.5)),
@@ -156,7 +159,7 @@ test_that("the OBD selection follows its rules on small cases", {
 })
 
 test_that("select_obd() handles counts beyond the design's tables", {
-  d <- uboin_design(0.3, 0.25, n_cohorts = 2, n_cap = 3)
+  d <- uboin_design(0.3, 0.25, n_cohorts = 2, n_stage1 = 2, n_cap = 3)
   expect_identical(d$tables$n_max, 5L)
   res <- select_obd(d, rbind(c(2, 10, 1, 7), c(1, 2, 2, 0)))
   expect_identical(res$obd, 1L)
@@ -287,7 +290,7 @@ test_that("validation errors name the argument", {
     list(quote(ok(min_eff = 0.8, cutoff_eff = 0.5)),
          "`cutoff_eff` must be high enough that a dose where every patient responded"),
     list(quote(uboin_outcome_prob(c(0.1, 1.2), c(0.3, 0.4))),
-         "`true_tox` must be a numeric vector of probabilities"),
+         "`true_tox\\[2\\]` must be a probability in \\[0, 1\\], not 1.2"),
     list(quote(uboin_outcome_prob(c(0.1, 0.2), 0.3)), "`true_eff` must be of length 2"),
     list(quote(uboin_outcome_prob(0.1, 0.3, psi = Inf)),
          "`psi` must be a single number that is finite"),

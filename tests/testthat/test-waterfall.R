@@ -116,7 +116,8 @@ test_that("the contour choice matches the reference model", {
 
 test_that("waterfall_design and simulate_oc validate their arguments", {
   expect_error(waterfall_design(0.3, 3, 1, 4), "`n_dose_b` must be a single whole number from 2")
-  expect_error(waterfall_design(0.3, 3, 3, c(4, 0)), "`n_cohorts` must be a vector of whole")
+  expect_error(waterfall_design(0.3, 3, 3, c(4, 0)),
+               "`n_cohorts[2]` must be a whole number of at least 1, not 0.", fixed = TRUE)
   expect_error(waterfall_design(0.3, 3, 3, 4, keep_failed_open = "yes"),
                "`keep_failed_open` must be TRUE or FALSE")
   d <- waterfall_design(0.3, 2, 3, c(5, 4))
