@@ -41,6 +41,14 @@ boin_et_select_obd_cpp <- function(n_pts, n_tox, n_resp, eff_est, early_stop, to
     .Call(`_Dosewright_boin_et_select_obd_cpp`, n_pts, n_tox, n_resp, eff_est, early_stop, tox_ok_table, eff_ok_table, table_n_max, method, target, tox_penalty_threshold, w1, w2, tox_low, tox_high, eff_low, eff_high, score_no_eff_no_tox, score_eff_tox, relaxed_elimination)
 }
 
+boin_etc_simulate_cpp <- function(n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, n_dose_a, n_dose_b, cohort_sizes, etc_partition, etc_same_column, etc_neighbour_variant, n_stop, table_n_max, decision_table, tox_ok_table) {
+    .Call(`_Dosewright_boin_etc_simulate_cpp`, n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, n_dose_a, n_dose_b, cohort_sizes, etc_partition, etc_same_column, etc_neighbour_variant, n_stop, table_n_max, decision_table, tox_ok_table)
+}
+
+boin_etc_select_cpp <- function(n_pts_arr, n_tox_arr, n_resp_no_tox_arr, n_tox_resp_arr, excluded_arr, early_stop, target, u00, u11, prior_a, prior_b) {
+    .Call(`_Dosewright_boin_etc_select_cpp`, n_pts_arr, n_tox_arr, n_resp_no_tox_arr, n_tox_resp_arr, excluded_arr, early_stop, target, u00, u11, prior_a, prior_b)
+}
+
 comb_boin_simulate_cpp <- function(n_sims, true_tox, n_dose_a, n_dose_b, cohort_sizes, start_a, start_b, n_earlystop, titration, extrasafe, target, cutoff_eli, offset, lambda_e, lambda_d, b_e, b_d, b_elim) {
     .Call(`_Dosewright_comb_boin_simulate_cpp`, n_sims, true_tox, n_dose_a, n_dose_b, cohort_sizes, start_a, start_b, n_earlystop, titration, extrasafe, target, cutoff_eli, offset, lambda_e, lambda_d, b_e, b_d, b_elim)
 }

@@ -123,8 +123,8 @@ print_et_timing <- function(s) {
   if (s$event_time_dist == "uniform") {
     cat("  Simulated event times: uniform within the windows\n")
   } else if (is.null(s$weibull)) {
-    cat(sprintf(paste0("  Simulated event times: Weibull with %s%% of toxicities and %s%% of ",
-                       "responses in the second half of their windows\n"),
+    cat(sprintf(paste0("  Simulated event times: Weibull, %s%% of toxicities and %s%% of ",
+                       "responses late\n    (in the second half of their windows)\n"),
                 format(100 * s$late_tox_frac), format(100 * s$late_eff_frac)))
   } else {
     cat("  Simulated event times: Weibull with given shapes and scales per dose\n")
@@ -374,16 +374,18 @@ print.tite_boin_et_design <- function(x, ...) {
   cat("TITE-BOIN-ET design for a phase I/II trial (time-to-event toxicity and efficacy)\n")
   cat(sprintf("  Target toxicity rate %s, target efficacy rate %s\n", format(x$target_tox),
               format(x$target_eff)))
-  cat(sprintf(paste0("  On time-to-event estimates: escalate if toxicity <= lambda_1 = %.4f and ",
-                     "efficacy <= eta_1 = %.4f;\n    stay if toxicity < lambda_2 = %.4f and ",
-                     "efficacy > eta_1; de-escalate if toxicity >= lambda_2;\n    otherwise ",
-                     "the neighbouring dose with the highest efficacy estimate\n"),
-              x$lambda_1, x$eta_1, x$lambda_2))
-  cat(sprintf(paste0("  Eliminate a dose%s if P(toxicity > %s | data) > %s, as futile if ",
-                     "P(efficacy < %s | data) > %s\n    (from %d patients; pending patients ",
-                     "count without event)\n"),
+  cat("  Decisions on the time-to-event estimates at the current dose:\n")
+  cat(sprintf("    escalate if toxicity <= lambda_1 = %.4f and efficacy <= eta_1 = %.4f\n",
+              x$lambda_1, x$eta_1))
+  cat(sprintf("    stay if toxicity < lambda_2 = %.4f and efficacy > eta_1\n", x$lambda_2))
+  cat(sprintf("    de-escalate if toxicity >= lambda_2 = %.4f\n", x$lambda_2))
+  cat("    otherwise the neighbouring dose with the highest efficacy estimate\n")
+  cat(sprintf("  Eliminate a dose%s if P(toxicity > %s | data) > %s\n",
               if (x$relaxed_elimination) "" else " and higher doses", format(x$target_tox),
-              format(x$cutoff_tox), format(signif(x$eff_lower, 4)), format(x$cutoff_eff),
+              format(x$cutoff_tox)))
+  cat(sprintf("  Eliminate a dose as futile if P(efficacy < %s | data) > %s\n",
+              format(signif(x$eff_lower, 4)), format(x$cutoff_eff)))
+  cat(sprintf("    (from %d patients; pending patients count as patients without an event)\n",
               x$n_elim_min))
   cat(sprintf("  Up to %d cohorts of %d; start at dose %d; stop once a dose has %d patients\n",
               x$n_cohorts, x$cohort_size, x$start_dose, x$n_stop))
@@ -392,9 +394,12 @@ print.tite_boin_et_design <- function(x, ...) {
     sprintf("  Decide only once %s%% of the patients at the current dose are fully followed\n",
             format(100 * s$min_followed_frac))
   } else {
-    "  Decide when the next cohort is due, with pending patients counted by their follow-up\n"
+    "  Decide when the next cohort is due; pending patients count by their follow-up\n"
   })
-  cat(sprintf("  OBD selection: %s\n", gsub("_", " ", x$obd_method)))
+  cat(sprintf("  OBD selection: %s (see boin_et_design())\n", c(
+    max_efficacy = "highest efficacy up to the estimated MTD",
+    utility_weighted = "weighted utility", utility_truncated_linear = "truncated-linear utility",
+    utility_scoring = "scoring utility")[[x$obd_method]]))
   n_max <- x$tables$table_n_max
   n_show <- unique(pmin(seq_len(ceiling(n_max / x$cohort_size)) * x$cohort_size, n_max))
   cat("\nDecision table with every outcome known, by number of patients at the current dose\n")
@@ -601,7 +606,8 @@ et_check_event_times <- function(x, name, entry, now, window, window_name) {
 #' @param ... Unused.
 #' @return An object of class `c("tite_boin_et_decision", "dw_decision")`:
 #'   `decision` (one of "escalate", "stay", "de-escalate", "wait", "stop"),
-#'   `next_dose` (`NA` when the trial stops or waits), `reason`, `wait_until`
+#'   `next_dose` (`NA` when the trial stops or waits), `reason`, `stop_code`
+#'   (BOIN-ET's stop code when the trial stops), `wait_until`
 #'   (when waiting: the latest time by which the next pending outcome at the
 #'   current dose will be known), `ties`, `sample_size_reached` and `doses`, a
 #'   data frame per dose with the patients, those fully followed and their

@@ -39,7 +39,8 @@ the latest enrolled patient.}
 \value{
 An object of class \code{c("tite_boin_et_decision", "dw_decision")}:
 \code{decision} (one of "escalate", "stay", "de-escalate", "wait", "stop"),
-\code{next_dose} (\code{NA} when the trial stops or waits), \code{reason}, \code{wait_until}
+\code{next_dose} (\code{NA} when the trial stops or waits), \code{reason}, \code{stop_code}
+(BOIN-ET's stop code when the trial stops), \code{wait_until}
 (when waiting: the latest time by which the next pending outcome at the
 current dose will be known), \code{ties}, \code{sample_size_reached} and \code{doses}, a
 data frame per dose with the patients, those fully followed and their

@@ -313,6 +313,54 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// boin_etc_simulate_cpp
+Rcpp::List boin_etc_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_eff, Rcpp::NumericVector true_eff_no_tox, Rcpp::NumericVector true_eff_tox, int outcome_model, double rho, int n_dose_a, int n_dose_b, Rcpp::IntegerVector cohort_sizes, int etc_partition, int etc_same_column, int etc_neighbour_variant, int n_stop, int table_n_max, Rcpp::IntegerVector decision_table, Rcpp::IntegerVector tox_ok_table);
+RcppExport SEXP _Dosewright_boin_etc_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP true_effSEXP, SEXP true_eff_no_toxSEXP, SEXP true_eff_toxSEXP, SEXP outcome_modelSEXP, SEXP rhoSEXP, SEXP n_dose_aSEXP, SEXP n_dose_bSEXP, SEXP cohort_sizesSEXP, SEXP etc_partitionSEXP, SEXP etc_same_columnSEXP, SEXP etc_neighbour_variantSEXP, SEXP n_stopSEXP, SEXP table_n_maxSEXP, SEXP decision_tableSEXP, SEXP tox_ok_tableSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff(true_effSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff_no_tox(true_eff_no_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff_tox(true_eff_toxSEXP);
+    Rcpp::traits::input_parameter< int >::type outcome_model(outcome_modelSEXP);
+    Rcpp::traits::input_parameter< double >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< int >::type n_dose_a(n_dose_aSEXP);
+    Rcpp::traits::input_parameter< int >::type n_dose_b(n_dose_bSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type etc_partition(etc_partitionSEXP);
+    Rcpp::traits::input_parameter< int >::type etc_same_column(etc_same_columnSEXP);
+    Rcpp::traits::input_parameter< int >::type etc_neighbour_variant(etc_neighbour_variantSEXP);
+    Rcpp::traits::input_parameter< int >::type n_stop(n_stopSEXP);
+    Rcpp::traits::input_parameter< int >::type table_n_max(table_n_maxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type decision_table(decision_tableSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type tox_ok_table(tox_ok_tableSEXP);
+    rcpp_result_gen = Rcpp::wrap(boin_etc_simulate_cpp(n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, n_dose_a, n_dose_b, cohort_sizes, etc_partition, etc_same_column, etc_neighbour_variant, n_stop, table_n_max, decision_table, tox_ok_table));
+    return rcpp_result_gen;
+END_RCPP
+}
+// boin_etc_select_cpp
+Rcpp::List boin_etc_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVector n_tox_arr, Rcpp::IntegerVector n_resp_no_tox_arr, Rcpp::IntegerVector n_tox_resp_arr, Rcpp::IntegerVector excluded_arr, Rcpp::LogicalVector early_stop, double target, double u00, double u11, double prior_a, double prior_b);
+RcppExport SEXP _Dosewright_boin_etc_select_cpp(SEXP n_pts_arrSEXP, SEXP n_tox_arrSEXP, SEXP n_resp_no_tox_arrSEXP, SEXP n_tox_resp_arrSEXP, SEXP excluded_arrSEXP, SEXP early_stopSEXP, SEXP targetSEXP, SEXP u00SEXP, SEXP u11SEXP, SEXP prior_aSEXP, SEXP prior_bSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_pts_arr(n_pts_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_tox_arr(n_tox_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_resp_no_tox_arr(n_resp_no_tox_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type n_tox_resp_arr(n_tox_resp_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type excluded_arr(excluded_arrSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type early_stop(early_stopSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type u00(u00SEXP);
+    Rcpp::traits::input_parameter< double >::type u11(u11SEXP);
+    Rcpp::traits::input_parameter< double >::type prior_a(prior_aSEXP);
+    Rcpp::traits::input_parameter< double >::type prior_b(prior_bSEXP);
+    rcpp_result_gen = Rcpp::wrap(boin_etc_select_cpp(n_pts_arr, n_tox_arr, n_resp_no_tox_arr, n_tox_resp_arr, excluded_arr, early_stop, target, u00, u11, prior_a, prior_b));
+    return rcpp_result_gen;
+END_RCPP
+}
 // comb_boin_simulate_cpp
 Rcpp::List comb_boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int n_dose_a, int n_dose_b, Rcpp::IntegerVector cohort_sizes, int start_a, int start_b, int n_earlystop, bool titration, bool extrasafe, double target, double cutoff_eli, double offset, double lambda_e, double lambda_d, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim);
 RcppExport SEXP _Dosewright_comb_boin_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP n_dose_aSEXP, SEXP n_dose_bSEXP, SEXP cohort_sizesSEXP, SEXP start_aSEXP, SEXP start_bSEXP, SEXP n_earlystopSEXP, SEXP titrationSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP) {
@@ -716,6 +764,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_boin12_select_obd_cpp", (DL_FUNC) &_Dosewright_boin12_select_obd_cpp, 15},
     {"_Dosewright_boin_et_simulate_cpp", (DL_FUNC) &_Dosewright_boin_et_simulate_cpp, 15},
     {"_Dosewright_boin_et_select_obd_cpp", (DL_FUNC) &_Dosewright_boin_et_select_obd_cpp, 20},
+    {"_Dosewright_boin_etc_simulate_cpp", (DL_FUNC) &_Dosewright_boin_etc_simulate_cpp, 17},
+    {"_Dosewright_boin_etc_select_cpp", (DL_FUNC) &_Dosewright_boin_etc_select_cpp, 11},
     {"_Dosewright_comb_boin_simulate_cpp", (DL_FUNC) &_Dosewright_comb_boin_simulate_cpp, 18},
     {"_Dosewright_comb_boin_next_cpp", (DL_FUNC) &_Dosewright_comb_boin_next_cpp, 14},
     {"_Dosewright_comb_boin_eliminate_cpp", (DL_FUNC) &_Dosewright_comb_boin_eliminate_cpp, 6},

@@ -431,6 +431,7 @@ Rcpp::List bf_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   // than n_stop patients plus every main cohort.
   const long long reach = total + n_stop;
   et_check_tables(d.tox_ok_table, d.eff_ok_table, table_n_max, reach);
+  et_check_result_size(n_sims, N);
 
   const int S = n_sims;
   Rcpp::IntegerMatrix n_pts(S, N), n_bf(S, N), n_tox(S, N), n_resp(S, N), n_tox_bf(S, N),
@@ -455,7 +456,10 @@ Rcpp::List bf_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   tr.acceptable.reserve(N);
   tr.tried.reserve(N);
   tr.arrival.assign(largest, 0.0);
-  const long long most = std::min<long long>(total + static_cast<long long>(N) * n_stop, 10000000);
+  // Room for a usual trial's patients (every cohort, and fewer than n_stop backfilled per dose)
+  // is made now; a larger list grows once.
+  const long long most =
+      std::min<long long>(total + static_cast<long long>(N) * n_stop, 100000LL);
   tr.patients.reserve(static_cast<std::size_t>(most));
   tr.known.reserve(static_cast<std::size_t>(std::min<long long>(reach, most)));
   tr.candidate.reserve(static_cast<std::size_t>(2.0 * expected + 16.0));

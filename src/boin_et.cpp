@@ -552,8 +552,7 @@ std::string et_range_text(double lower, double upper, bool lower_open, bool uppe
            et_show(upper) + (upper_open ? ")" : "]");
   }
   if (lo) return std::string(lower_open ? "greater than " : "at least ") + et_show(lower);
-  if (hi) return std::string(upper_open ? "less than " : "at most ") + et_show(upper);
-  return "finite";
+  return std::string(upper_open ? "less than " : "at most ") + et_show(upper);
 }
 
 }  // namespace
@@ -571,7 +570,10 @@ void et_check_switch(const char* name, int x) {
 void et_check_number(const char* name, double x, double lower, double upper, bool lower_open,
                      bool upper_open) {
   if (!std::isfinite(x) || !et_in_range(x, lower, upper, lower_open, upper_open)) {
-    et_fail(name, "a finite number " + et_range_text(lower, upper, lower_open, upper_open),
+    const bool bounded = std::isfinite(lower) || std::isfinite(upper);
+    et_fail(name,
+            bounded ? "a finite number " + et_range_text(lower, upper, lower_open, upper_open)
+                    : std::string("a finite number"),
             et_show(x));
   }
 }
@@ -623,6 +625,13 @@ void et_check_tables(const std::vector<int>& tox_ok_table, const std::vector<int
   if (static_cast<long long>(eff_ok_table.size()) < need) {
     Rcpp::stop("`eff_ok_table` must have at least %d entries for `table_n_max` %d, not %d.", need,
                table_n_max, static_cast<long long>(eff_ok_table.size()));
+  }
+}
+
+void et_check_result_size(int n_sims, int N) {
+  if (static_cast<long long>(n_sims) * N > 2147483647LL) {
+    Rcpp::stop("`n_sims` times the number of doses must be at most 2147483647, not %d x %d.",
+               n_sims, N);
   }
 }
 

@@ -652,6 +652,8 @@ void et_check_tables(const std::vector<int>& tox_ok_table, const std::vector<int
 // Windows, accrual rate, Weibull vectors (N entries unless time_model is 1) and the waiting
 // rule's share.
 void et_check_timing(const EtTiming& tm, int N);
+// Trial-by-dose results of n_sims rows and N columns that an R matrix can index.
+void et_check_result_size(int n_sims, int N);
 
 // ---- gBOIN-ET (gboin_et.cpp), shared with TITE-gBOIN-ET ----
 //

@@ -149,6 +149,7 @@ Rcpp::List tite_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   for (int m : d.cohort_sizes) largest = std::max(largest, m);
   const long long reach = std::min<long long>(total, n_stop - 1LL + largest);
   et_check_tables(d.tox_ok_table, d.eff_ok_table, table_n_max, reach);
+  et_check_result_size(n_sims, N);
 
   const int S = n_sims;
   Rcpp::IntegerMatrix n_pts(S, N), n_tox(S, N), n_resp(S, N);
@@ -166,9 +167,9 @@ Rcpp::List tite_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   tr.eff_ok.assign(N, 0);
   tr.adm.assign(N, 0);
   // The patient list never holds more than every cohort, nor more than n_stop - 1 patients per
-  // dose plus the last cohort.
-  tr.patients.reserve(static_cast<std::size_t>(
-      std::min<long long>(total, static_cast<long long>(N) * (n_stop - 1LL) + largest)));
+  // dose plus the last cohort; room for a usual trial is made now, a larger list grows once.
+  tr.patients.reserve(static_cast<std::size_t>(std::min<long long>(
+      {total, static_cast<long long>(N) * (n_stop - 1LL) + largest, 100000LL})));
   for (int i = 0; i < S; ++i) {
     if ((i & 255) == 255) Rcpp::checkUserInterrupt();
     tite_boin_et_run_trial(d, b, tm, tr);

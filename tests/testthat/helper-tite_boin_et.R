@@ -36,7 +36,8 @@ tbe_ref_patient <- function(cfg, d, a) {
   te <- tbe_ref_event_time(cfg$true_eff[d], u_e, cfg$eff_window, cfg$time_model,
                            cfg$eff_shape[d], cfg$eff_scale[d])
   list(dose = d, arrival = a, tox = tt <= cfg$tox_window, eff = te <= cfg$eff_window,
-       tox_known_at = a + min(cfg$tox_window, tt), eff_known_at = a + min(cfg$eff_window, te))
+       tox_time = tt, tox_known_at = a + min(cfg$tox_window, tt),
+       eff_known_at = a + min(cfg$eff_window, te))
 }
 
 # One trial. cfg holds the routine's arguments; with cfg$design set, each decision goes through

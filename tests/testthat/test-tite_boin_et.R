@@ -163,9 +163,251 @@ test_that("direct calls with bad arguments stop with a clear error before drawin
   for (cs in cases) expect_error(do.call(call_with, cs[[1]]), cs[[2]])
   expect_error(tbe_native_simulate(good, -1L), "`n_sims` must be a whole number of at least 0")
   expect_error(tbe_native_simulate(good, NA_integer_), "`n_sims` must be .*, not NA")
+  expect_error(tbe_native_simulate(good, 1073741824L),
+               "`n_sims` times the number of doses must be at most 2147483647")
   expect_identical(.Random.seed, before)
   # Under uniform event times the Weibull vectors are not read and may be empty.
   expect_silent(call_with(time_model = 1L, tox_shape = numeric(0), eff_scale = numeric(0)))
   # Conversion errors of the call frame.
   expect_error(call_with(rho = c(0, 1)), "Expecting a single value")
+})
+
+# ---- R API ----
+
+tbe_design <- function(...) {
+  args <- utils::modifyList(list(target_tox = 0.3, target_eff = 0.6, n_cohorts = 6,
+                                 tox_window = 30, eff_window = 60, accrual_rate = 0.2),
+                            list(...))
+  do.call(tite_boin_et_design, args)
+}
+
+test_that("Weibull times derived from the late-onset share meet both of their conditions", {
+  p <- c(0.05, 0.3, 0.6, 0.95)
+  for (late in c(0.2, 0.5, 0.8)) {
+    w <- Dosewright:::et_weibull_from_late(p, 28, late)
+    expect_equal(pweibull(28, w$shape, w$scale), p)
+    expect_equal(pweibull(14, w$shape, w$scale), (1 - late) * p)
+  }
+  # TITE-BOIN's calibration of the same model (shape and rate lambda of 1 - exp(-lambda t^k)).
+  w <- Dosewright:::et_weibull_from_late(0.3, 28, 0.5)
+  expect_equal(w$shape, log(log(0.7) / log(0.85)) / log(2))
+  expect_equal(w$scale^(-w$shape), -log(0.7) / 28^w$shape)
+  # No event possible: placeholders that the engine never reads.
+  expect_identical(Dosewright:::et_weibull_from_late(0, 28, 0.5), list(shape = 1, scale = 28))
+})
+
+test_that("simulate_oc runs the engine and BOIN-ET's selection as the reference model does", {
+  d <- tbe_design(min_followed_frac = 0.5, accrual_dist = "fixed",
+                  obd_method = "utility_scoring")
+  tox <- c(0.05, 0.1, 0.3, 0.5)
+  eff <- c(0.2, 0.4, 0.6, 0.6)
+  oc <- simulate_oc(d, tox, eff, n_sims = 150, seed = 21, progress = FALSE)
+  expect_s3_class(oc, c("tite_boin_et_oc", "dw_oc"))
+  set.seed(21)
+  ref <- tbe_ref_simulate(tbe_design_cfg(d, tox, eff), 150)
+  expect_identical(oc$trials$n_pts, ref$n_pts)
+  expect_identical(oc$trials$n_resp, ref$n_resp)
+  expect_identical(oc$trials$duration, ref$duration)
+  sel <- select_obd.boin_et_design
+  obd <- vapply(seq_len(150), function(i) {
+    if (ref$stop_code[i] %in% 0:1) return(NA_integer_)
+    sel(d, ref$n_pts[i, ], ref$n_tox[i, ], ref$n_resp[i, ])$obd
+  }, 0L)
+  expect_identical(oc$trials$obd, obd)
+  # With fixed gaps the waiting time of each trial is exact: the time the model waited.
+  expect_equal(oc$overall$mean[oc$overall$quantity == "Waiting time"], mean(ref$waited))
+  expect_equal(oc$overall$mean[oc$overall$quantity == "Duration"], mean(ref$duration))
+  expect_true(mean(ref$waited) > 0)
+  # Without waiting the estimated waiting time is zero up to rounding.
+  d0 <- tbe_design(accrual_dist = "fixed")
+  oc0 <- simulate_oc(d0, tox, eff, n_sims = 50, seed = 2, progress = FALSE)
+  expect_equal(Dosewright:::tite_boin_et_waiting(d0, oc0$trials), rep(0, 50),
+               tolerance = 1e-9)
+})
+
+test_that("simulate_oc is reproducible, leaves the caller's stream and runs in chunks", {
+  d <- tbe_design(accrual_dist = "uniform", event_time_dist = "uniform")
+  tox <- c(0.1, 0.25, 0.4)
+  eff <- c(0.3, 0.5, 0.6)
+  set.seed(9)
+  before <- .Random.seed
+  oc <- simulate_oc(d, tox, eff, rho = 0.4, n_sims = 1100, seed = 5, progress = FALSE)
+  expect_identical(.Random.seed, before)
+  # The engine draws from R's stream only, so two chunks continue one stream.
+  set.seed(5)
+  one <- Dosewright:::tite_boin_et_simulate_cpp(
+    1100L, tox, eff, 0.4, rep(3L, 6), 1L, 100L, d$tables$tox_ok, d$tables$eff_ok,
+    d$tables$table_n_max, 0L, d$lambda_1, d$lambda_2, d$eta_1, 30, 60, 0.2, 3L, 1L,
+    numeric(0), numeric(0), numeric(0), numeric(0), 0)
+  for (nm in names(one)) expect_identical(oc$trials[[nm]], one[[nm]])
+  expect_identical(simulate_oc(d, tox, eff, rho = 0.4, n_sims = 1100, seed = 5,
+                               progress = FALSE)$trials, oc$trials)
+  expect_length(oc$trials$duration, 1100)
+})
+
+test_that("the design and the scenario are validated", {
+  expect_error(tbe_design(tox_window = "30"), "`tox_window` must be a single number")
+  expect_error(tite_boin_et_design(0.3, 0.6, n_cohorts = 5, accrual_rate = 1),
+               "`tox_window` must be given")
+  expect_error(tite_boin_et_design(0.3, 0.6, n_cohorts = 5, tox_window = 1),
+               "`accrual_rate` must be given")
+  expect_error(tbe_design(eff_window = -1), "`eff_window` must be a single number greater than 0")
+  expect_error(tbe_design(accrual_rate = 0), "`accrual_rate` must be a single number greater")
+  expect_error(tbe_design(accrual_dist = "poisson"), "`accrual_dist` must be one of")
+  expect_error(tbe_design(event_time_dist = "gamma"), "`event_time_dist` must be one of")
+  expect_error(tbe_design(late_tox_frac = 1), "`late_tox_frac` must be a single number")
+  expect_error(tbe_design(late_eff_frac = NA), "`late_eff_frac` must be a single number")
+  expect_error(tbe_design(min_followed_frac = 1.5),
+               "`min_followed_frac` must be a single number between 0 and 1")
+  expect_error(tbe_design(target_eff = 1), "`target_eff` must be a single number")
+  w <- list(tox_shape = c(1, 1), tox_scale = c(10, 20), eff_shape = c(1, 1),
+            eff_scale = c(30, 40))
+  expect_error(tbe_design(weibull = w[1:3]), "`weibull` must be a list or data frame")
+  expect_error(tbe_design(weibull = utils::modifyList(w, list(eff_scale = c(1, -1)))),
+               "`weibull\\$eff_scale` must be a vector of positive numbers")
+  expect_error(tbe_design(weibull = utils::modifyList(w, list(tox_scale = 1))),
+               "`weibull\\$tox_scale` must be of length 2")
+  expect_error(tbe_design(weibull = w, event_time_dist = "uniform"),
+               "`weibull` parameters apply only with `event_time_dist` \"weibull\"")
+  expect_error(tbe_design(weibull = w, start_dose = 3), "`start_dose` \\(3\\) must be one of")
+
+  d <- tbe_design()
+  expect_error(simulate_oc(d, c(0.1, 0.2)), "`true_eff` must be given")
+  expect_error(simulate_oc(d, c(0.1, 0.2), c(0.3, 0.4, 0.5)), "`true_eff` must be of length 2")
+  expect_error(simulate_oc(d, c(0.1, 1.2), c(0.3, 0.4)), "`true_tox` must be a numeric vector")
+  expect_error(simulate_oc(d, c(0.1, 0.2), c(0.3, 0.4), rho = 2), "`rho` must be a single number")
+  expect_error(simulate_oc(d, c(0.1, 0.2), c(0.3, 0.4), nsims = 10),
+               "Unknown argument: `nsims`")
+  expect_error(simulate_oc(d, c(0.1, 1), c(0.3, 0.4)),
+               "`true_tox\\[2\\]` must be below 1 with Weibull event times derived")
+  expect_error(simulate_oc(tbe_design(start_dose = 3), c(0.1, 0.2), c(0.3, 0.4)),
+               "`start_dose` of the design \\(3\\) must be one of the 2 doses")
+  dw <- tbe_design(weibull = w)
+  pt <- 1 - exp(-(30 / w$tox_scale)^w$tox_shape)
+  pe <- 1 - exp(-(60 / w$eff_scale)^w$eff_shape)
+  expect_s3_class(simulate_oc(dw, c(0, pt[2]), pe, n_sims = 5, seed = 1, progress = FALSE),
+                  "dw_oc")
+  expect_error(simulate_oc(dw, c(0.1, pt[2]), pe, n_sims = 5),
+               "`true_tox\\[1\\]` must be 0 \\(no event\\) or 0.9502129")
+  expect_error(simulate_oc(dw, c(0.1, 0.2, 0.3), rep(0.5, 3)),
+               "`weibull` parameters are for 2 doses, but `true_tox` has 3")
+  # Uniform event times accept events certain within the window: every trial stops without
+  # an admissible dose.
+  du <- tbe_design(event_time_dist = "uniform")
+  oc <- simulate_oc(du, c(1, 1), c(1, 1), n_sims = 20, seed = 1, progress = FALSE)
+  expect_true(all(oc$trials$stop_code %in% 0:1) && all(is.na(oc$trials$obd)))
+})
+
+test_that("select_obd is BOIN-ET's", {
+  d <- tbe_design()
+  s <- select_obd(d, n_pts = c(3, 6, 12, 9), n_tox = c(0, 1, 2, 4), n_resp = c(0, 2, 7, 6))
+  b <- select_obd(boin_et_design(0.3, 0.6, n_cohorts = 6), n_pts = c(3, 6, 12, 9),
+                  n_tox = c(0, 1, 2, 4), n_resp = c(0, 2, 7, 6))
+  expect_identical(s$obd, b$obd)
+  expect_identical(s$table, b$table)
+  expect_identical(s$design_name, "TITE-BOIN-ET")
+  expect_error(select_obd(d, n_pts = c(3, 3), n_tox = c(4, 0), n_resp = c(0, 0)),
+               "`n_tox` must not exceed `n_pts`")
+  expect_error(select_obd(d, n_pts = 3, n_tox = 0, n_resp = 0, extra = 1),
+               "Unknown argument: `extra`")
+})
+
+test_that("next_dose works the time-to-event estimates out from the patients' records", {
+  d <- tbe_design()
+  # Dose 1: three patients fully followed, two responses, no toxicity. Dose 2: one toxicity
+  # seen at 60, two patients pending for 22 and 15 of the 30 days of the toxicity window.
+  nd <- next_dose(d, n_doses = 4, now = 70, dose = c(1, 1, 1, 2, 2, 2),
+                  entry = c(0, 5, 9, 40, 48, 55), tox_time = c(NA, NA, NA, 60, NA, NA),
+                  eff_time = c(30, NA, 50, NA, NA, NA))
+  expect_s3_class(nd, c("tite_boin_et_decision", "dw_decision"))
+  expect_identical(nd$current, 2L)
+  tab <- nd$doses
+  expect_identical(tab$n_pts, c(3L, 3L, 0L, 0L))
+  expect_identical(tab$n_followed, c(3L, 0L, 0L, 0L))
+  expect_equal(tab$tox_followup[2], 22 / 30 + 15 / 30)
+  expect_equal(tab$tox_estimate[2], 1 / (1 + 37 / 30))
+  expect_equal(tab$eff_estimate[1], 2 / 3)
+  expect_equal(tab$eff_followup[2], 30 / 60 + 22 / 60 + 15 / 60)
+  # 0.448 >= lambda_2 = 0.359: de-escalate to dose 1, which is admissible.
+  expect_identical(nd$decision, "de-escalate")
+  expect_identical(nd$next_dose, 1L)
+  # Waiting for half of the patients at the dose to be fully followed: the next pending
+  # outcome at dose 2 is due by day 78 (the second patient's toxicity window).
+  dw <- tbe_design(min_followed_frac = 0.5)
+  w <- next_dose(dw, n_doses = 4, now = 70, dose = c(1, 1, 1, 2, 2, 2),
+                 entry = c(0, 5, 9, 40, 48, 55), tox_time = c(NA, NA, NA, 60, NA, NA),
+                 eff_time = c(30, NA, 50, NA, NA, NA))
+  expect_identical(w$decision, "wait")
+  expect_true(is.na(w$next_dose))
+  expect_identical(w$wait_until, 78)
+  # Nothing known at the current dose but every estimate there 0: escalate; at the highest
+  # dose with no higher dose to try, the neighbours' equal efficacy is a random tie.
+  e <- next_dose(d, n_doses = 2, now = 10, dose = c(1, 1, 1), entry = c(0, 2, 4),
+                 tox_time = rep(NA, 3), eff_time = rep(NA, 3))
+  expect_identical(c(e$decision, as.character(e$next_dose)), c("escalate", "2"))
+  tie <- function(seed) {
+    set.seed(seed)
+    next_dose(d, n_doses = 2, now = 100, dose = rep(1:2, each = 3), entry = c(0, 1, 2, 3, 4, 5),
+              tox_time = c(NA, NA, NA, NA, NA, 20), eff_time = rep(NA, 6))
+  }
+  picks <- vapply(1:30, function(s) tie(s)$next_dose, 0L)
+  expect_setequal(picks, 1:2)
+  expect_identical(tie(1)$ties, 1:2)
+  set.seed(1)
+  u <- runif(1)
+  expect_identical(tie(1)$next_dose, c(1L, 2L)[floor(2 * u) + 1L])
+  # The design's sample size reached: noticed, with the rule's decision still shown.
+  full <- next_dose(tbe_design(n_cohorts = 2), n_doses = 2, now = 200, dose = rep(1:2, each = 3),
+                    entry = 0:5, tox_time = rep(NA, 6), eff_time = c(10, 20, 30, 40, 50, 60))
+  expect_true(full$sample_size_reached)
+  expect_output(print(full), "sample size \\(6\\) is reached")
+  # The trial stops when no dose is admissible.
+  st <- next_dose(d, n_doses = 2, now = 200, dose = rep(1, 3), entry = 0:2,
+                  tox_time = c(10, 11, 12), eff_time = rep(NA, 3))
+  expect_identical(st$decision, "stop")
+  expect_identical(st$stop_code, 0L)
+})
+
+test_that("next_dose refuses data that contradict themselves", {
+  d <- tbe_design()
+  nd <- function(...) {
+    args <- utils::modifyList(list(design = d, n_doses = 3, now = 50, dose = c(1, 1, 2),
+                                   entry = c(0, 5, 20), tox_time = c(NA, 10, NA),
+                                   eff_time = c(40, NA, NA)), list(...))
+    do.call(next_dose, args)
+  }
+  expect_s3_class(nd(), "tite_boin_et_decision")
+  expect_error(nd(tox_time = c(NA, 60, NA)), "`tox_time\\[2\\]` \\(60\\) is after `now` \\(50\\)")
+  expect_error(nd(eff_time = c(40, 2, NA)),
+               "`eff_time\\[2\\]` \\(2\\) is before the patient's `entry` \\(5\\)")
+  expect_error(nd(now = 100, tox_time = c(NA, 40, NA)),
+               "`tox_time\\[2\\]` \\(40\\) is more than `tox_window` \\(30\\) after")
+  expect_error(nd(tox_time = c(NA, Inf, NA)), "`tox_time\\[2\\]` must be a finite time or NA")
+  expect_error(nd(tox_time = c(NA, 10)), "`tox_time` must be a numeric vector of 3 event times")
+  expect_error(nd(dose = c(1, 1, 4)),
+               "`dose\\[3\\]` must be a dose level from 1 to 3 \\(`n_doses`\\), not 4")
+  expect_error(nd(dose = c(1, 1.5, 2)), "`dose` must be a vector of dose levels")
+  expect_error(nd(entry = c(0, 5, 60)), "`entry\\[3\\]` \\(60\\) is after `now` \\(50\\)")
+  expect_error(nd(entry = c(0, NA, 20)), "`entry` must be a vector of 3 finite enrolment times")
+  expect_error(nd(current = 3), "`current` \\(dose 3\\) must be a dose that has treated a patient")
+  expect_error(nd(current = 4), "`current` must be a single whole number from 1 to 3")
+  expect_error(nd(n_doses = 0), "`n_doses` must be a single whole number from 1 to 1000")
+  expect_error(nd(now = NA), "`now` must be a single number")
+  expect_error(nd(typo = 1), "Unknown argument: `typo`")
+})
+
+test_that("print methods", {
+  d <- tbe_design(n_cohorts = 4, min_followed_frac = 0.5)
+  expect_snapshot(print(d), cran = TRUE)
+  expect_snapshot(print(tbe_design(n_cohorts = 4, event_time_dist = "uniform")), cran = TRUE)
+  nd <- next_dose(d, n_doses = 3, now = 70, dose = c(1, 1, 1, 2, 2, 2),
+                  entry = c(0, 5, 9, 40, 48, 55), tox_time = c(NA, NA, NA, 60, NA, NA),
+                  eff_time = c(30, NA, 50, NA, NA, NA))
+  expect_snapshot(print(nd), cran = TRUE)
+  oc <- simulate_oc(d, c(0.1, 0.2, 0.4), c(0.3, 0.6, 0.6), n_sims = 100, seed = 2,
+                    progress = FALSE)
+  expect_snapshot(print(oc), cran = TRUE)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(oc), oc)
 })
