@@ -4,20 +4,6 @@
 # Largest count per dose the acceptability tables of a backfill design may cover.
 bf_boin_et_table_limit <- 1000L
 
-# Acceptability of toxicity and efficacy (BOIN-ET's rules) for every count 0..n_max, as the
-# engine reads them: entry n * (n_max + 1) + x.
-et_acceptability_tables <- function(design, n_max) {
-  t <- n_max + 1L
-  x <- rep(0:n_max, times = t)
-  n <- rep(0:n_max, each = t)
-  real <- x <= n
-  tox_ok <- rep(1L, t * t)
-  eff_ok <- rep(1L, t * t)
-  tox_ok[real] <- as.integer(boin_et_tox_ok(design, n[real], x[real]))
-  eff_ok[real] <- as.integer(boin_et_eff_ok(design, n[real], x[real]))
-  list(table_n_max = as.integer(n_max), tox_ok = tox_ok, eff_ok = eff_ok)
-}
-
 #' BF-BOIN-ET design: BOIN-ET with backfilling
 #'
 #' Sets up a BF-BOIN-ET design: time-to-event dose finding on toxicity with
@@ -182,7 +168,7 @@ bf_boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size = 3
                             "responded is never futile; %s with eff_lower %s is not."),
                      format(cutoff_eff), format(eff_lower)))
   }
-  design$tables <- et_acceptability_tables(design, as.integer(n_max))
+  design$tables <- boin_et_acceptability(design, as.integer(n_max))
   design
 }
 
@@ -285,7 +271,7 @@ bf_boin_et_reason_labels <- c(
 simulate_oc.bf_boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 0,
                                           n_sims = 10000, seed = NULL,
                                           progress = interactive(), ...) {
-  check_no_dots(...)
+  check_dots(...)
   sc <- et_check_scenario(design, true_tox, true_eff, rho)
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
@@ -351,7 +337,7 @@ simulate_oc.bf_boin_et_design <- function(design, true_tox, true_eff = NULL, rho
 #' select_obd(d, n_pts = c(9, 12, 12, 3), n_tox = c(0, 1, 3, 2), n_resp = c(2, 6, 8, 1))
 #' @export
 select_obd.bf_boin_et_design <- function(design, n_pts, n_tox, n_resp, ...) {
-  check_no_dots(...)
+  check_dots(...)
   cnt <- check_trial_counts(n_pts, n_tox)
   resp <- check_trial_counts(n_pts, n_resp, names = c("n_pts", "n_resp"))
   n <- cnt$n

@@ -80,10 +80,10 @@ boin_et_eff_ok <- function(design, n, x) {
     !(stats::pbeta(design$eff_lower, x + 1, n - x + 1) > design$cutoff_eff)
 }
 
-# The engine's tables for counts 0..n_max (stride n_max + 1; see boin_et_design()).
-boin_et_tables <- function(design, n_max) {
+# Acceptability of toxicity and efficacy for every count 0..n_max, as the engine reads them:
+# entry n * (n_max + 1) + x, x fastest.
+boin_et_acceptability <- function(design, n_max) {
   t <- n_max + 1L
-  # Acceptability: entry n * t + x, x fastest.
   x <- rep(0:n_max, times = t)
   n <- rep(0:n_max, each = t)
   real <- x <= n
@@ -91,6 +91,13 @@ boin_et_tables <- function(design, n_max) {
   eff_ok <- rep(1L, t * t)
   tox_ok[real] <- as.integer(boin_et_tox_ok(design, n[real], x[real]))
   eff_ok[real] <- as.integer(boin_et_eff_ok(design, n[real], x[real]))
+  list(table_n_max = as.integer(n_max), tox_ok = tox_ok, eff_ok = eff_ok)
+}
+
+# The engine's tables for counts 0..n_max (stride n_max + 1; see boin_et_design()).
+boin_et_tables <- function(design, n_max) {
+  t <- n_max + 1L
+  acc <- boin_et_acceptability(design, n_max)
   # Decisions: entry ((n - 1) * t + x_tox) * t + x_eff, x_eff fastest, n from 1 to t (the
   # last layer, n = n_max + 1, is never reached but keeps the table at t^3 entries).
   xe <- rep(0:n_max, times = t * t)
@@ -100,8 +107,8 @@ boin_et_tables <- function(design, n_max) {
   ok <- xt <= nn & xe <= nn
   decision[ok] <- boin_et_decide(xt[ok] / nn[ok], xe[ok] / nn[ok], design$lambda_1,
                                  design$lambda_2, design$eta_1)
-  list(table_n_max = as.integer(n_max), decision = as.integer(decision), tox_ok = tox_ok,
-       eff_ok = eff_ok)
+  list(table_n_max = as.integer(n_max), decision = as.integer(decision), tox_ok = acc$tox_ok,
+       eff_ok = acc$eff_ok)
 }
 
 #' BOIN-ET design for a phase I/II trial

@@ -4,21 +4,26 @@
 
 # Neighbour rule at dose c (used when the toxicity rate lies between the boundaries and the
 # efficacy rate is low): an untried next dose is escalated to at once; otherwise the candidate
-# with the highest efficacy estimate e, equal estimates broken by one runif(1).
-boin_et_neighbour <- function(c, n, e) {
+# with the highest efficacy estimate e, equal estimates broken by one uniform from `draw()`. A
+# candidate without an estimate (NA) is passed over; with none left the trial stays at c.
+boin_et_neighbour <- function(c, n, e, draw = function() stats::runif(1)) {
   N <- length(n)
   if (c == N) {
     cand <- if (N >= 2L) c(N - 1L, N) else 1L
   } else {
-    if (n[c + 1L] == 0) return(list(dose = c + 1L, branch = "neighbour_untried"))
+    if (n[c + 1L] == 0) return(list(dose = c + 1L, branch = "neighbour_untried", ties = integer(0)))
     cand <- if (c == 1L) c(1L, 2L) else c(c - 1L, c, c + 1L)
   }
-  best <- max(-1, e[cand])
-  ties <- cand[e[cand] == best]
-  if (length(ties) == 1L) return(list(dose = ties, branch = "neighbour_single"))
-  k <- floor(length(ties) * stats::runif(1))
+  ec <- e[cand]
+  best <- max(-1, ec[!is.na(ec)])
+  ties <- cand[!is.na(ec) & ec == best]
+  if (!length(ties)) return(list(dose = as.integer(c), branch = "neighbour_none", ties = ties))
+  if (length(ties) == 1L) {
+    return(list(dose = ties, branch = "neighbour_single", ties = integer(0)))
+  }
+  k <- floor(length(ties) * draw())
   if (k >= length(ties)) k <- length(ties) - 1L
-  list(dose = ties[k + 1L], branch = paste0("neighbour_tie", length(ties)))
+  list(dose = ties[k + 1L], branch = paste0("neighbour_tie", length(ties)), ties = ties)
 }
 
 # The move to the proposed dose p (0 to N + 1) among the admissible doses: the next dose, or the

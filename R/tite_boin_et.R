@@ -190,46 +190,6 @@ et_boundary_code <- function(p_tox, p_eff, lambda_e, lambda_d, eta_e) {
   3L
 }
 
-# Neighbour rule at dose c of J: the next dose at once when it has treated nobody; otherwise the
-# candidate (c - 1, c, c + 1 within the doses; N - 1 and N at the top) with the highest efficacy
-# estimate, equal estimates broken by one uniform from `draw()`. Returns the proposal and the
-# tied candidates.
-et_neighbour_rule <- function(c, n, eff, draw) {
-  J <- length(n)
-  if (c == J) {
-    cand <- if (J >= 2) c(J - 1L, J) else 1L
-  } else {
-    if (n[c + 1L] == 0L) return(list(dose = c + 1L, ties = integer(0)))
-    cand <- if (c == 1L) c(1L, 2L) else c(c - 1L, c, c + 1L)
-  }
-  e <- eff[cand]
-  best <- max(-1, e[!is.na(e)])
-  ties <- cand[!is.na(e) & e == best]
-  if (!length(ties)) return(list(dose = as.integer(c), ties = integer(0)))
-  if (length(ties) == 1L) return(list(dose = ties, ties = integer(0)))
-  k <- floor(length(ties) * draw())
-  if (k >= length(ties)) k <- length(ties) - 1
-  list(dose = ties[k + 1L], ties = ties)
-}
-
-# The move from dose c to the proposal p (0..J + 1): the next dose, or a stop code (BOIN-ET's).
-et_move_rule <- function(p, c, adm, n, n_stop, relaxed) {
-  J <- length(adm)
-  go <- function(d) list(dose = as.integer(d), stop = NA_integer_)
-  halt <- function(code) list(dose = NA_integer_, stop = as.integer(code))
-  if (!any(adm)) return(halt(0L))
-  if (any(n >= n_stop)) return(halt(2L))
-  if (p <= 0L) return(if (adm[1]) go(1L) else halt(1L))
-  if (p >= J + 1L) return(if (relaxed || adm[J]) go(J) else halt(4L))
-  if (adm[p]) return(go(p))
-  if (p <= c) {
-    for (q in rev(seq_len(p - 1L))) if (adm[q]) return(go(q))
-    return(halt(1L))
-  }
-  for (q in seq_len(J)) if (q > p && adm[q]) return(go(q))
-  go(c)
-}
-
 # One decision of a TITE-BOIN-ET trial at dose c from the estimates and the acceptability flags
 # of every dose: the decision code, the proposal, the admissible set and the move.
 tite_boin_et_step <- function(est, c, tox_ok, eff_ok, lambda_e, lambda_d, eta_e, n_stop,
@@ -237,12 +197,12 @@ tite_boin_et_step <- function(est, c, tox_ok, eff_ok, lambda_e, lambda_d, eta_e,
   code <- et_boundary_code(est$p_tox[c], est$p_eff[c], lambda_e, lambda_d, eta_e)
   ties <- integer(0)
   proposed <- switch(code + 1L, c + 1L, c, c - 1L, {
-    nb <- et_neighbour_rule(c, est$n, est$p_eff, draw)
+    nb <- boin_et_neighbour(c, est$n, est$p_eff, draw)
     ties <- nb$ties
     nb$dose
   })
   adm <- boin_et_admissible(tox_ok, eff_ok, relaxed)
-  mv <- et_move_rule(proposed, c, adm, est$n, n_stop, relaxed)
+  mv <- boin_et_move(proposed, c, adm, est$n, n_stop, relaxed)
   list(code = code, proposed = as.integer(proposed), ties = ties, admissible = adm,
        next_dose = mv$dose, stop = mv$stop)
 }

@@ -15,7 +15,7 @@
 
 \item{n_resp}{Responses observed at each dose.}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 An object of class \code{c("bf_boin_et_obd", "boin_et_obd", "dw_obd")}

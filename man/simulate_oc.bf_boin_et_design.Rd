@@ -33,7 +33,7 @@ makes it reproducible).}
 
 \item{progress}{Show a progress bar (on by default in interactive sessions).}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 A \link{dw_oc} object (class \code{bf_boin_et_oc}); its \code{trials} element

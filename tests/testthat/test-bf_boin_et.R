@@ -248,7 +248,7 @@ test_that("simulate_oc reports backfilling and matches the reference model", {
   oc2 <- simulate_oc(d, tox, eff, rho = 0.2, n_sims = 120, seed = 7, progress = FALSE)
   expect_identical(.Random.seed, before)
   expect_identical(oc2$trials, oc$trials)
-  expect_error(simulate_oc(d, tox, eff, sims = 3), "Unknown argument: `sims`")
+  expect_error(simulate_oc(d, tox, eff, sims = 3), "Unknown argument `sims`")
   expect_error(simulate_oc(d, tox, eff[1:3]), "`true_eff` must be of length 4")
 })
 

@@ -274,10 +274,11 @@ test_that("the design and the scenario are validated", {
   d <- tbe_design()
   expect_error(simulate_oc(d, c(0.1, 0.2)), "`true_eff` must be given")
   expect_error(simulate_oc(d, c(0.1, 0.2), c(0.3, 0.4, 0.5)), "`true_eff` must be of length 2")
-  expect_error(simulate_oc(d, c(0.1, 1.2), c(0.3, 0.4)), "`true_tox` must be a numeric vector")
+  expect_error(simulate_oc(d, c(0.1, 1.2), c(0.3, 0.4)),
+               "`true_tox\\[2\\]` must be a probability in \\[0, 1\\], not 1.2")
   expect_error(simulate_oc(d, c(0.1, 0.2), c(0.3, 0.4), rho = 2), "`rho` must be a single number")
   expect_error(simulate_oc(d, c(0.1, 0.2), c(0.3, 0.4), nsims = 10),
-               "Unknown argument: `nsims`")
+               "Unknown argument `nsims`")
   expect_error(simulate_oc(d, c(0.1, 1), c(0.3, 0.4)),
                "`true_tox\\[2\\]` must be below 1 with Weibull event times derived")
   expect_error(simulate_oc(tbe_design(start_dose = 3), c(0.1, 0.2), c(0.3, 0.4)),
@@ -309,7 +310,7 @@ test_that("select_obd is BOIN-ET's", {
   expect_error(select_obd(d, n_pts = c(3, 3), n_tox = c(4, 0), n_resp = c(0, 0)),
                "`n_tox` must not exceed `n_pts`")
   expect_error(select_obd(d, n_pts = 3, n_tox = 0, n_resp = 0, extra = 1),
-               "Unknown argument: `extra`")
+               "Unknown argument `extra`")
 })
 
 test_that("next_dose works the time-to-event estimates out from the patients' records", {
@@ -393,7 +394,7 @@ test_that("next_dose refuses data that contradict themselves", {
   expect_error(nd(current = 4), "`current` must be a single whole number from 1 to 3")
   expect_error(nd(n_doses = 0), "`n_doses` must be a single whole number from 1 to 1000")
   expect_error(nd(now = NA), "`now` must be a single number")
-  expect_error(nd(typo = 1), "Unknown argument: `typo`")
+  expect_error(nd(typo = 1), "Unknown argument `typo`")
 })
 
 test_that("print methods", {
