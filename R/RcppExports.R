@@ -81,6 +81,14 @@ gboin_simulate_cpp <- function(n_sims, grade_exceed, grade_weights, cohort_sizes
     .Call(`_Dosewright_gboin_simulate_cpp`, n_sims, grade_exceed, grade_weights, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, lambda_e, lambda_d, cutoff_eli, offset, elim_by_table, b_elim, max_n)
 }
 
+gboin_et_simulate_cpp <- function(n_sims, tox_prob, eff_prob, tox_scores, eff_scores, rho, cohort_sizes, start_dose, n_stop, lambda_e, lambda_d, eta_e, tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility, relaxed_elimination) {
+    .Call(`_Dosewright_gboin_et_simulate_cpp`, n_sims, tox_prob, eff_prob, tox_scores, eff_scores, rho, cohort_sizes, start_dose, n_stop, lambda_e, lambda_d, eta_e, tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility, relaxed_elimination)
+}
+
+gboin_et_select_obd_cpp <- function(n_pts, tox_sum, resp_sum, eff_est, early_stop, tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility, min_n_obd, eff_model, method, target, tox_penalty_threshold, w1, w2, tox_low, tox_high, eff_low, eff_high, score_no_eff_no_tox, score_eff_tox, relaxed_elimination) {
+    .Call(`_Dosewright_gboin_et_select_obd_cpp`, n_pts, tox_sum, resp_sum, eff_est, early_stop, tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility, min_n_obd, eff_model, method, target, tox_penalty_threshold, w1, w2, tox_low, tox_high, eff_low, eff_high, score_no_eff_no_tox, score_eff_tox, relaxed_elimination)
+}
+
 iboin_simulate_cpp <- function(n_sims, true_tox, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n) {
     .Call(`_Dosewright_iboin_simulate_cpp`, n_sims, true_tox, cohort_sizes, start_dose, n_earlystop, earlystop_regardless, extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n)
 }

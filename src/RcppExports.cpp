@@ -560,6 +560,66 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// gboin_et_simulate_cpp
+Rcpp::List gboin_et_simulate_cpp(int n_sims, Rcpp::NumericMatrix tox_prob, Rcpp::NumericMatrix eff_prob, Rcpp::NumericVector tox_scores, Rcpp::NumericVector eff_scores, double rho, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_stop, double lambda_e, double lambda_d, double eta_e, double tox_elim_rate, double eff_lower_limit, double cutoff_eli, double cutoff_futility, int relaxed_elimination);
+RcppExport SEXP _Dosewright_gboin_et_simulate_cpp(SEXP n_simsSEXP, SEXP tox_probSEXP, SEXP eff_probSEXP, SEXP tox_scoresSEXP, SEXP eff_scoresSEXP, SEXP rhoSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_stopSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP eta_eSEXP, SEXP tox_elim_rateSEXP, SEXP eff_lower_limitSEXP, SEXP cutoff_eliSEXP, SEXP cutoff_futilitySEXP, SEXP relaxed_eliminationSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type tox_prob(tox_probSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type eff_prob(eff_probSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_scores(tox_scoresSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eff_scores(eff_scoresSEXP);
+    Rcpp::traits::input_parameter< double >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< int >::type n_stop(n_stopSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type eta_e(eta_eSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_elim_rate(tox_elim_rateSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_lower_limit(eff_lower_limitSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_futility(cutoff_futilitySEXP);
+    Rcpp::traits::input_parameter< int >::type relaxed_elimination(relaxed_eliminationSEXP);
+    rcpp_result_gen = Rcpp::wrap(gboin_et_simulate_cpp(n_sims, tox_prob, eff_prob, tox_scores, eff_scores, rho, cohort_sizes, start_dose, n_stop, lambda_e, lambda_d, eta_e, tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility, relaxed_elimination));
+    return rcpp_result_gen;
+END_RCPP
+}
+// gboin_et_select_obd_cpp
+Rcpp::List gboin_et_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::NumericMatrix tox_sum, Rcpp::NumericMatrix resp_sum, Rcpp::NumericMatrix eff_est, Rcpp::LogicalVector early_stop, double tox_elim_rate, double eff_lower_limit, double cutoff_eli, double cutoff_futility, int min_n_obd, int eff_model, int method, double target, double tox_penalty_threshold, double w1, double w2, double tox_low, double tox_high, double eff_low, double eff_high, double score_no_eff_no_tox, double score_eff_tox, int relaxed_elimination);
+RcppExport SEXP _Dosewright_gboin_et_select_obd_cpp(SEXP n_ptsSEXP, SEXP tox_sumSEXP, SEXP resp_sumSEXP, SEXP eff_estSEXP, SEXP early_stopSEXP, SEXP tox_elim_rateSEXP, SEXP eff_lower_limitSEXP, SEXP cutoff_eliSEXP, SEXP cutoff_futilitySEXP, SEXP min_n_obdSEXP, SEXP eff_modelSEXP, SEXP methodSEXP, SEXP targetSEXP, SEXP tox_penalty_thresholdSEXP, SEXP w1SEXP, SEXP w2SEXP, SEXP tox_lowSEXP, SEXP tox_highSEXP, SEXP eff_lowSEXP, SEXP eff_highSEXP, SEXP score_no_eff_no_toxSEXP, SEXP score_eff_toxSEXP, SEXP relaxed_eliminationSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< Rcpp::IntegerMatrix >::type n_pts(n_ptsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type tox_sum(tox_sumSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type resp_sum(resp_sumSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type eff_est(eff_estSEXP);
+    Rcpp::traits::input_parameter< Rcpp::LogicalVector >::type early_stop(early_stopSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_elim_rate(tox_elim_rateSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_lower_limit(eff_lower_limitSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_futility(cutoff_futilitySEXP);
+    Rcpp::traits::input_parameter< int >::type min_n_obd(min_n_obdSEXP);
+    Rcpp::traits::input_parameter< int >::type eff_model(eff_modelSEXP);
+    Rcpp::traits::input_parameter< int >::type method(methodSEXP);
+    Rcpp::traits::input_parameter< double >::type target(targetSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_penalty_threshold(tox_penalty_thresholdSEXP);
+    Rcpp::traits::input_parameter< double >::type w1(w1SEXP);
+    Rcpp::traits::input_parameter< double >::type w2(w2SEXP);
+    Rcpp::traits::input_parameter< double >::type tox_low(tox_lowSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_high(tox_highSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_low(eff_lowSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_high(eff_highSEXP);
+    Rcpp::traits::input_parameter< double >::type score_no_eff_no_tox(score_no_eff_no_toxSEXP);
+    Rcpp::traits::input_parameter< double >::type score_eff_tox(score_eff_toxSEXP);
+    Rcpp::traits::input_parameter< int >::type relaxed_elimination(relaxed_eliminationSEXP);
+    rcpp_result_gen = Rcpp::wrap(gboin_et_select_obd_cpp(n_pts, tox_sum, resp_sum, eff_est, early_stop, tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility, min_n_obd, eff_model, method, target, tox_penalty_threshold, w1, w2, tox_low, tox_high, eff_low, eff_high, score_no_eff_no_tox, score_eff_tox, relaxed_elimination));
+    return rcpp_result_gen;
+END_RCPP
+}
 // iboin_simulate_cpp
 Rcpp::List iboin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_earlystop, bool earlystop_regardless, bool extrasafe, double target, double cutoff_eli, double offset, Rcpp::IntegerMatrix b_e, Rcpp::IntegerMatrix b_d, Rcpp::IntegerVector b_elim, int max_n);
 RcppExport SEXP _Dosewright_iboin_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP extrasafeSEXP, SEXP targetSEXP, SEXP cutoff_eliSEXP, SEXP offsetSEXP, SEXP b_eSEXP, SEXP b_dSEXP, SEXP b_elimSEXP, SEXP max_nSEXP) {
@@ -881,6 +941,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_comb_boin12_logistic_cpp", (DL_FUNC) &_Dosewright_comb_boin12_logistic_cpp, 10},
     {"_Dosewright_comb_boin12_select_cpp", (DL_FUNC) &_Dosewright_comb_boin12_select_cpp, 21},
     {"_Dosewright_gboin_simulate_cpp", (DL_FUNC) &_Dosewright_gboin_simulate_cpp, 16},
+    {"_Dosewright_gboin_et_simulate_cpp", (DL_FUNC) &_Dosewright_gboin_et_simulate_cpp, 17},
+    {"_Dosewright_gboin_et_select_obd_cpp", (DL_FUNC) &_Dosewright_gboin_et_select_obd_cpp, 23},
     {"_Dosewright_iboin_simulate_cpp", (DL_FUNC) &_Dosewright_iboin_simulate_cpp, 14},
     {"_Dosewright_select_mtd_estimate_cpp", (DL_FUNC) &_Dosewright_select_mtd_estimate_cpp, 6},
     {"_Dosewright_tite_boin_simulate_cpp", (DL_FUNC) &_Dosewright_tite_boin_simulate_cpp, 28},

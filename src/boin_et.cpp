@@ -156,8 +156,10 @@ double et_obd_utility(const EtObdRule& r, double p_tox, double p_eff) {
 }
 
 int et_obd_choose(const std::vector<double>& tox, const std::vector<double>& eff,
-                  const std::vector<unsigned char>& admissible, const EtObdRule& rule) {
+                  const std::vector<unsigned char>& admissible, const EtObdRule& rule,
+                  const std::vector<unsigned char>* eligible) {
   const int m = static_cast<int>(tox.size());
+  const std::vector<unsigned char>& pick = eligible ? *eligible : admissible;
   if (rule.method == 0) {
     // Highest efficacy among the admissible doses up to the top of the toxicity block nearest
     // to the target (the estimated MTD).
@@ -179,7 +181,7 @@ int et_obd_choose(const std::vector<double>& tox, const std::vector<double>& eff
     int choice = -1;
     double best = 0.0;
     for (int k = 0; k <= a; ++k) {
-      if (!admissible[k]) continue;
+      if (!pick[k]) continue;
       const double e = et_round10(eff[k]);
       if (choice < 0 || e > best) {
         best = e;
@@ -191,7 +193,7 @@ int et_obd_choose(const std::vector<double>& tox, const std::vector<double>& eff
   int choice = -1;
   double best = 0.0;
   for (int k = 0; k < m; ++k) {
-    if (!admissible[k]) continue;
+    if (!pick[k]) continue;
     const double u = et_round10(et_obd_utility(rule, tox[k], eff[k]));
     if (choice < 0 || u > best) {
       best = u;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace dosewright {
@@ -614,9 +615,12 @@ double et_round10(double x);
 double et_obd_utility(const EtObdRule& rule, double p_tox, double p_eff);
 
 // Position (0..m-1) of the OBD among m tried doses in ascending order, from their isotonic
-// toxicity, their efficacy and their admissibility (0/1); -1 when none is admissible.
+// toxicity, their efficacy and their admissibility (0/1); -1 when none is admissible. The
+// estimated MTD is found among the admissible doses; the OBD is chosen among the eligible ones
+// (0/1; the admissible doses when eligible is null), -1 when none is eligible where it looks.
 int et_obd_choose(const std::vector<double>& tox, const std::vector<double>& eff,
-                  const std::vector<unsigned char>& admissible, const EtObdRule& rule);
+                  const std::vector<unsigned char>& admissible, const EtObdRule& rule,
+                  const std::vector<unsigned char>* eligible = nullptr);
 
 // Buffers of the OBD selection, sized once per call and reused from trial to trial.
 struct EtObdScratch {
@@ -758,6 +762,171 @@ void et_check_tables(const std::vector<int>& tox_ok_table, const std::vector<int
 void et_check_timing(const EtTiming& tm, int N);
 // Trial-by-dose results of n_sims rows and N columns that an R matrix can index.
 void et_check_result_size(int n_sims, int N);
+
+// ---- gBOIN-ET (gboin_et.cpp), shared with TITE-gBOIN-ET ----
+//
+// Graded toxicity and efficacy: each outcome falls into ordered categories (0 = no event), each
+// category carries a score, and a patient contributes score / largest score, so that the sums
+// over a dose's patients act as quasi-event counts in the BOIN-ET rules and in beta posteriors.
+
+// One gBOIN-ET design for the whole of one call, filled once by get_make_design() and read-only
+// while trials run.
+struct GetDesign {
+  std::vector<double> tox_prob;  // GT x N by column: P(toxicity category >= k) at dose d (0-based)
+                                 // is element k + d * GT; row 0 is not read
+  std::vector<double> eff_prob;  // GE x N, the same for efficacy
+  std::vector<double> tox_scores;  // score of each toxicity category, category 0 first
+  std::vector<double> eff_scores;
+  double max_tox_score;
+  double max_eff_score;
+  double rho;  // correlation of the latent normals of the toxicity and efficacy uniforms
+  std::vector<int> cohort_sizes;
+  int start_dose;  // 1-based
+  int n_stop;
+  double lambda_e;  // toxicity escalation boundary
+  double lambda_d;  // toxicity de-escalation boundary
+  double eta_e;     // efficacy boundary
+  double tox_elim_rate;
+  double eff_lower_limit;
+  double tox_ok_min_prob;  // 1 - cutoff_eli
+  double eff_ok_min_prob;  // 1 - cutoff_futility
+  int relaxed_elimination;
+  int n_doses;    // N, the columns of the probability matrices
+  int n_tox_cat;  // GT
+  int n_eff_cat;  // GE
+};
+
+// Checks the routine arguments that describe the design (the probability matrices with their
+// row and column counts, the scores, the correlation, the cohorts, the boundaries and the
+// elimination settings) and fills d from them. Stops with an R error naming the first argument
+// that breaks a precondition, before anything is drawn.
+void get_make_design(GetDesign& d, const double* tox_prob, int tox_rows, int tox_cols,
+                            const double* eff_prob, int eff_rows, int eff_cols,
+                            const double* tox_scores, int n_tox_scores, const double* eff_scores,
+                            int n_eff_scores, double rho, const int* cohort_sizes, int n_cohorts,
+                            int start_dose, int n_stop, double lambda_e, double lambda_d,
+                            double eta_e, double tox_elim_rate, double eff_lower_limit,
+                            double cutoff_eli, double cutoff_futility, int relaxed_elimination);
+
+// One patient's uniforms, in the order drawn: toxicity, efficacy, then the toxicity grade only
+// with three or more toxicity categories and the efficacy grade only with three or more
+// efficacy categories (0 otherwise). The efficacy uniform then goes through the correlated
+// transform.
+struct GetUniforms {
+  double tox;
+  double eff;
+  double tox_grade;
+  double eff_grade;
+};
+
+inline GetUniforms get_draw_uniforms(const GetDesign& d) {
+  GetUniforms u;
+  u.tox = unif_rand();
+  u.eff = unif_rand();
+  u.tox_grade = d.n_tox_cat >= 3 ? unif_rand() : 0.0;
+  u.eff_grade = d.n_eff_cat >= 3 ? unif_rand() : 0.0;
+  u.eff = et_correlated_uniform(u.tox, u.eff, d.rho);
+  return u;
+}
+
+// Category (1..G-1) of a patient who has the event at a dose whose exceedance probabilities are
+// s[0..G-1]: the largest k from G - 1 down to 2 with u_grade * s[1] < s[k], else 1.
+inline int get_event_category(double u_grade, const double* s, int G) {
+  const double v = u_grade * s[1];
+  for (int k = G - 1; k >= 2; --k) {
+    if (v < s[k]) return k;
+  }
+  return 1;
+}
+
+// Category of a patient (0 = no event): the event happens when u < s[1].
+inline int get_category(double u, double u_grade, const double* s, int G) {
+  return u < s[1] ? get_event_category(u_grade, s, G) : 0;
+}
+
+// Summed score of one dose: count[k] * scores[k] added over k = 0..G-1 in this order. Divided
+// by the largest score it gives the dose's quasi-events.
+inline double get_score_sum(const int* count, const std::vector<double>& scores) {
+  double s = 0.0;
+  const int G = static_cast<int>(scores.size());
+  for (int k = 0; k < G; ++k) s += count[k] * scores[k];
+  return s;
+}
+
+// Elimination tests from x quasi-events among n patients, with the Beta(1 + x, 1 + n - x)
+// posterior: toxicity is acceptable unless P(rate > tox_elim_rate) > cutoff_eli, efficacy unless
+// P(rate <= eff_lower_limit) > cutoff_futility.
+inline bool get_tox_ok(const GetDesign& d, int n, double x) {
+  return beta_cdf(d.tox_elim_rate, 1.0 + x, 1.0 + n - x) >= d.tox_ok_min_prob;
+}
+inline bool get_eff_ok(const GetDesign& d, int n, double x) {
+  return 1.0 - beta_cdf(d.eff_lower_limit, 1.0 + x, 1.0 + n - x) >= d.eff_ok_min_prob;
+}
+
+// Memo of one elimination test within a call, keyed by the exact (n, x): the same quasi-event
+// counts recur from trial to trial, and the beta tail is the costly step of a cohort. A hit
+// returns the flag computed before for the same arguments, so results are the same with or
+// without it. The table is allocated by init() before the trials and never grows: once half
+// full, further flags are computed without being stored.
+struct GetFlagMemo {
+  struct Slot {
+    std::uint64_t x_bits;
+    int n;
+    unsigned char state;  // 0 empty, 1 false, 2 true
+  };
+  std::vector<Slot> slots;
+  std::size_t mask = 0, filled = 0, limit = 0;
+
+  void init(std::size_t capacity_pow2);
+
+  template <class Test>
+  bool get(int n, double x, Test&& test) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    std::uint64_t h =
+        (bits ^ (static_cast<std::uint64_t>(static_cast<unsigned>(n)) * 0x9e3779b97f4a7c15ULL)) *
+        0xbf58476d1ce4e5b9ULL;
+    std::size_t i = static_cast<std::size_t>(h >> 32) & mask;
+    while (slots[i].state != 0) {
+      if (slots[i].n == n && slots[i].x_bits == bits) return slots[i].state == 2;
+      i = (i + 1) & mask;
+    }
+    const bool ok = test(n, x);
+    if (filled < limit) {
+      slots[i] = Slot{bits, n, static_cast<unsigned char>(ok ? 2 : 1)};
+      ++filled;
+    }
+    return ok;
+  }
+};
+
+// Per-trial quasi-event bookkeeping, sized once per call and reset at each trial start: patients,
+// category counts and summed scores per dose, the elimination flags and the admissible set.
+struct GetTrial {
+  std::vector<int> n;           // patients per dose
+  std::vector<int> tox_cat;     // GT per dose: patients per dose and toxicity category
+  std::vector<int> eff_cat;     // GE per dose
+  std::vector<double> tox_sum;  // summed toxicity scores per dose (not yet normalized)
+  std::vector<double> eff_sum;
+  std::vector<double> eff_est;  // efficacy estimate per dose read by the neighbour rule
+  std::vector<unsigned char> tox_ok, eff_ok, adm;
+  GetFlagMemo tox_memo, eff_memo;
+  unsigned char tox_ok_none = 1, eff_ok_none = 1;  // the tests of a dose without patients
+  int cohorts_used = 0;
+  int stop_code = 0;
+
+  void init(const GetDesign& d);
+  // All counts 0; every dose's flags those of the no-data posterior, Beta(1, 1).
+  void reset(const GetDesign& d);
+};
+
+// Refreshes the elimination flags of dose j (0-based) from its patients and summed scores: the
+// quasi-events are the sums divided by the largest scores.
+void get_refresh_flags(const GetDesign& d, GetTrial& t, int j);
+
+// The move after a cohort at dose c (1-based) proposed from the decision code: the admissible set
+// from the trial's flags, then et_move(). Returns the next dose, or 0 with t.stop_code set.
+int get_admissible_move(const GetDesign& d, GetTrial& t, int proposed, int c);
 
 // ---- Combination BOIN12 (comb_boin12.cpp, comb_boin12_logistic.cpp), shared by the TITE form ----
 
