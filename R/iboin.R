@@ -101,7 +101,7 @@ iboin_design <- function(target, n_doses, prior_mtd, n0, n_cohorts, cohort_size 
   }
   tables <- iboin_count_tables(lambda[["lambda_e"]], lambda[["lambda_d"]], target, p_saf, p_tox,
                                n_doses, prior_mtd, n0, base)
-  structure(
+  dw_seal(structure(
     list(name = "iBOIN", target = target, n_doses = n_doses, prior_mtd = prior_mtd, n0 = n0,
          n_cohorts = n_cohorts, cohort_size = cohort_size, start_dose = start_dose,
          n_earlystop = n_earlystop, p_saf = p_saf, p_tox = p_tox,
@@ -109,7 +109,7 @@ iboin_design <- function(target, n_doses, prior_mtd, n0, n_cohorts, cohort_size 
          cutoff_eli = cutoff_eli, extrasafe = extrasafe, offset = offset,
          earlystop_regardless = earlystop_regardless, max_n = max_n, bound_mtd = bound_mtd,
          min_n_mtd = min_n_mtd, tables = tables),
-    class = c("iboin_design", "dw_design"))
+    class = c("iboin_design", "dw_design")))
 }
 
 # Dose-specific count tables (see iboin_design()): the prior DLT rate r_j of each dose, and
@@ -224,7 +224,7 @@ iboin_as_boin <- function(design, j) {
   b <- design
   b$tables <- list(n = tab$n, b_e = tab$b_e[j, ], b_d = tab$b_d[j, ], b_elim = tab$b_elim)
   class(b) <- c("boin_design", "dw_design")
-  b
+  dw_seal(b)
 }
 
 #' Select the MTD of an iBOIN trial

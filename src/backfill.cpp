@@ -705,7 +705,7 @@ Rcpp::List backfill_simulate_cpp(int n_sims, int tite_mode, Rcpp::NumericVector 
                       accrual_dist, accrual_rate, dlt_time_dist, late_dlt_frac, resp_window,
                       late_resp_frac, rho, bf_cap, bf_lowest, reconcile_lowest, turn_away);
   check_seed("seed", seed);
-  check_result_size("the simulation", (5.0 * true_tox.size() + 6.0) * n_sims,
+  check_result_size("n_sims", (5.0 * true_tox.size() + 6.0) * n_sims,
                     (20.0 * true_tox.size() + 32.0) * n_sims);
   const BackfillDesign D = backfill_make_design(
       tite_mode, true_tox, true_resp, cohort_sizes, start_dose, n_earlystop, earlystop_regardless,

@@ -360,7 +360,7 @@ Rcpp::List boin12_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
     const long long cells = (table_n_max + 1LL) * (table_n_max + 1LL);
     check_table_length("tox_ok_table", tox_ok_table.size(), cells, "(table_n_max + 1)^2");
     check_table_length("eff_ok_table", eff_ok_table.size(), cells, "(table_n_max + 1)^2");
-    check_result_size("the simulation", (4.0 * N + 2.0) * n_sims, (16.0 * N + 8.0) * n_sims);
+    check_result_size("n_sims", (4.0 * N + 2.0) * n_sims, (16.0 * N + 8.0) * n_sims);
   }
   B12Design d;
   d.true_tox.assign(true_tox.begin(), true_tox.end());

@@ -344,14 +344,18 @@ Rcpp::List boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
         check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
     check_int("start_dose", start_dose, 1, N);
     check_int("n_stop", n_stop, 0, INT_MAX);
-    check_table_n_max("table_n_max", table_n_max, total);
+    // The trial stops once a dose has n_stop patients, so a dose reaches at most n_stop - 1 and
+    // one more cohort.
+    const int largest = *std::max_element(cohort_sizes.begin(), cohort_sizes.end());
+    const long long reach = std::min<long long>(total, std::max(n_stop - 1LL, 0LL) + largest);
+    check_table_n_max("table_n_max", table_n_max, reach);
     const long long t = table_n_max + 1LL;
     check_table_length("decision_table", decision_table.size(), table_n_max * t * t,
                        "table_n_max * (table_n_max + 1)^2");
     check_table_length("tox_ok_table", tox_ok_table.size(), t * t, "(table_n_max + 1)^2");
     check_table_length("eff_ok_table", eff_ok_table.size(), t * t, "(table_n_max + 1)^2");
     check_int("relaxed_elimination", relaxed_elimination, INT_MIN + 1, INT_MAX);
-    check_result_size("the simulation", (3.0 * N + 2.0) * n_sims, (12.0 * N + 8.0) * n_sims);
+    check_result_size("n_sims", (3.0 * N + 2.0) * n_sims, (12.0 * N + 8.0) * n_sims);
   }
   EtDesign d;
   d.true_tox.assign(true_tox.begin(), true_tox.end());

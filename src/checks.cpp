@@ -196,19 +196,19 @@ void check_counts_within(const char* name_y, const int* y, const char* name_n, c
   }
 }
 
-void check_result_size(const char* what, double cells, double bytes) {
+void check_result_size(const char* name, double cells, double bytes) {
   if (cells > kMaxResultCells) {
-    check_fail("The results of %s would need %.0f cells, more than the %.0f one call may "
-               "return; run fewer trials per call.",
-               what, cells, static_cast<double>(kMaxResultCells));
+    check_fail("`%s` asks for results of %.0f cells, more than the %.0f one call may return; "
+               "run fewer trials per call.",
+               name, cells, static_cast<double>(kMaxResultCells));
   }
   // Ask for the memory once before R allocates the results: a failed allocation inside R would
   // leave the call without unwinding its own frames.
   void* p = bytes > 0 ? std::malloc(static_cast<std::size_t>(bytes)) : nullptr;
   if (bytes > 0 && p == nullptr) {
-    check_fail("The results of %s would need %.1f GB, more than memory can hold; run fewer "
-               "trials per call.",
-               what, bytes / 1e9);
+    check_fail("`%s` asks for results of %.1f GB, more than memory can hold; run fewer trials "
+               "per call.",
+               name, bytes / 1e9);
   }
   std::free(p);
 }

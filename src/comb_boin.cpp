@@ -341,7 +341,7 @@ Rcpp::List comb_boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int 
     check_finite("lambda_d", lambda_d);
     check_boundary_tables(b_e.begin(), b_e.size(), b_d.begin(), b_d.size(), b_elim.begin(),
                           b_elim.size());
-    check_result_size("the simulation", (3.0 * AB + 2.0) * n_sims, (12.0 * AB + 8.0) * n_sims);
+    check_result_size("n_sims", (3.0 * AB + 2.0) * n_sims, (12.0 * AB + 8.0) * n_sims);
   }
   CombBoinDesign d;
   d.A = n_dose_a;

@@ -123,7 +123,7 @@ struct Xoshiro256 {
 //   const long long total = check_cohorts("cohort_sizes", cohort_sizes.begin(),
 //                                         cohort_sizes.size(), 1);
 //   check_int("start_dose", start_dose, 1, J);
-//   check_result_size("the simulation", 3.0 * n_sims * J, 12.0 * n_sims * J);
+//   check_result_size("n_sims", 3.0 * n_sims * J, 12.0 * n_sims * J);
 // ---------------------------------------------------------------------------------------------
 
 // Most patients one simulated trial may hold (the sum of its cohorts); far above any protocol,
@@ -207,9 +207,10 @@ int check_grid(const char* name_a, int n_a, const char* name_b, int n_b);
 void check_counts_within(const char* name_y, const int* y, const char* name_n, const int* n,
                          std::ptrdiff_t len);
 
-// Results of `cells` elements taking `bytes` bytes: at most kMaxResultCells, and memory that can
-// be had now (a failed allocation inside R would not unwind the call's frames).
-void check_result_size(const char* what, double cells, double bytes);
+// Results of `cells` elements taking `bytes` bytes, sized by the argument `name` (as a rule
+// n_sims): at most kMaxResultCells, and memory that can be had now (a failed allocation inside R
+// would not unwind the call's frames).
+void check_result_size(const char* name, double cells, double bytes);
 
 // Lets the user interrupt a long run: R's interrupt, if pending, is raised as Rcpp's interrupt
 // exception, which unwinds the call's C++ frames before R sees it. poll_interrupt(i) checks once

@@ -246,7 +246,7 @@ Rcpp::List gboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix grade_exceed,
     check_ints("b_elim", b_elim.begin(), b_elim.size(), INT_MIN + 1, INT_MAX);
     check_int("max_n", max_n, 1, INT_MAX);
     const double cells = static_cast<double>(n_sims) * J;
-    check_result_size("the simulation", cells * (K + 3.0) + 2.0 * n_sims,
+    check_result_size("n_sims", cells * (K + 3.0) + 2.0 * n_sims,
                       cells * (4.0 * K + 16.0) + 8.0 * n_sims);
   }
   GboinDesign d;

@@ -292,7 +292,7 @@ Rcpp::List tite_boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
                                            followup_weights[2]);
     }
     check_seed("accrual_seed", accrual_seed);
-    check_result_size("the simulation", (3.0 * J + 5.0) * n_sims, (12.0 * J + 28.0) * n_sims);
+    check_result_size("n_sims", (3.0 * J + 5.0) * n_sims, (12.0 * J + 28.0) * n_sims);
   }
   TiteBoinDesign d;
   d.true_tox.assign(true_tox.begin(), true_tox.end());

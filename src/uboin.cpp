@@ -253,7 +253,7 @@ Rcpp::List uboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix outcome_prob, int 
     check_ints("b_e", b_e.begin(), b_e.size(), INT_MIN + 1, INT_MAX);
     check_ints("b_d", b_d.begin(), b_d.size(), INT_MIN + 1, INT_MAX);
     const double cells_out = static_cast<double>(n_sims) * J;
-    check_result_size("the simulation", cells_out * 5.0 + 3.0 * n_sims,
+    check_result_size("n_sims", cells_out * 5.0 + 3.0 * n_sims,
                       cells_out * 20.0 + 12.0 * n_sims);
   }
   const int J = outcome_prob.nrow();

@@ -383,7 +383,7 @@ Rcpp::List waterfall_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int 
     check_real("est_upper", est_upper, -R_PosInf, R_PosInf);
     check_boundary_tables(b_e.begin(), b_e.size(), b_d.begin(), b_d.size(), b_elim.begin(),
                           b_elim.size());
-    check_result_size("the simulation", (3.0 * AB + 3.0) * n_sims, (12.0 * AB + 12.0) * n_sims);
+    check_result_size("n_sims", (3.0 * AB + 3.0) * n_sims, (12.0 * AB + 12.0) * n_sims);
   }
   WaterfallDesign d;
   d.n_dose_a = n_dose_a;
