@@ -641,7 +641,7 @@ void check_backfill_args(int tite_mode, const Rcpp::NumericVector& true_tox,
   check_finite("offset", offset);
   const int L = check_boundary_tables(b_e.begin(), b_e.size(), b_d.begin(), b_d.size(),
                                       b_elim.begin(), b_elim.size());
-  check_int("max_n", max_n, 1, INT_MAX);
+  check_int("max_n", max_n, 0, INT_MAX);
   check_finite("lambda_e", lambda_e);
   check_finite("lambda_d", lambda_d);
   check_prob("max_pending_frac", max_pending_frac);

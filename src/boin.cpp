@@ -223,7 +223,7 @@ Rcpp::List boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
     check_finite("offset", offset);
     check_boundary_tables(b_e.begin(), b_e.size(), b_d.begin(), b_d.size(), b_elim.begin(),
                           b_elim.size());
-    check_int("max_n", max_n, 1, INT_MAX);
+    check_int("max_n", max_n, 0, INT_MAX);
     check_result_size("n_sims", (3.0 * J + 2.0) * n_sims, 4.0 * (3.0 * J + 2.0) * n_sims);
   }
   BoinDesign d;

@@ -341,7 +341,7 @@ Rcpp::List boin12_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
     check_int("outcome_model", outcome_model, INT_MIN + 1, INT_MAX);
     check_real("rho", rho, -1.0, 1.0);
     const long long total =
-        check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+        check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), INT_MIN + 1);
     check_int("start_dose", start_dose, 1, N);
     check_int("n_earlystop", n_earlystop, 0, INT_MAX);
     check_int("n_hold", n_hold, 0, INT_MAX);
@@ -353,8 +353,8 @@ Rcpp::List boin12_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
     check_finite("lambda_d", lambda_d);
     check_finite("u00", u00);
     check_finite("u11", u11);
-    check_positive("prior_a", prior_a);
-    check_positive("prior_b", prior_b);
+    check_finite("prior_a", prior_a);
+    check_finite("prior_b", prior_b);
     check_finite("utility_bench", utility_bench);
     check_table_n_max("table_n_max", table_n_max, total);
     const long long cells = (table_n_max + 1LL) * (table_n_max + 1LL);
@@ -460,8 +460,8 @@ Rcpp::List boin12_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix 
     check_prob("target", target);
     check_finite("u00", u00);
     check_finite("u11", u11);
-    check_positive("prior_a", prior_a);
-    check_positive("prior_b", prior_b);
+    check_finite("prior_a", prior_a);
+    check_finite("prior_b", prior_b);
     check_finite("utility_bench", utility_bench);
     check_int("utility_method", utility_method, INT_MIN + 1, INT_MAX);
     const long long cells = (table_n_max + 1LL) * (table_n_max + 1LL);

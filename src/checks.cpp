@@ -154,10 +154,9 @@ void check_no_na_logical(const char* name, const int* x, std::ptrdiff_t n) {
 }
 
 long long check_cohorts(const char* name, const int* x, std::ptrdiff_t n, int min_size) {
-  if (n < 1) check_fail("`%s` must hold at least one cohort, not 0.", name);
   check_ints(name, x, n, min_size, kMaxPatients);
   long long total = 0;
-  for (std::ptrdiff_t i = 0; i < n; ++i) total += x[i];
+  for (std::ptrdiff_t i = 0; i < n; ++i) total += x[i] > 0 ? x[i] : 0;
   if (total > kMaxPatients) {
     check_fail("`%s` must add up to at most %d patients, not %lld.", name, kMaxPatients, total);
   }

@@ -173,8 +173,9 @@ void check_no_na_logical(const char* name, const int* x, std::ptrdiff_t n);
 // Scripted uniforms of a replayed trial: every element in [0, 1), none NA.
 void check_uniforms(const char* name, const double* x, std::ptrdiff_t n);
 
-// Cohort sizes of a trial: at least one cohort, each from min_size to kMaxPatients, adding up to
-// at most kMaxPatients. Returns the total.
+// Cohort sizes of a trial: each from min_size to kMaxPatients (none NA), the positive ones adding
+// up to at most kMaxPatients. Returns that total. An empty list is a trial that ends at once;
+// min_size is 1 unless the design's rules say what a cohort of size 0 or less does.
 long long check_cohorts(const char* name, const int* x, std::ptrdiff_t n, int min_size);
 
 // A table read at index need - 1 at most: it must have at least `need` entries.

@@ -244,7 +244,7 @@ Rcpp::List gboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix grade_exceed,
       check_min_length("b_elim", b_elim.size(), 1, "one per number of patients");
     }
     check_ints("b_elim", b_elim.begin(), b_elim.size(), INT_MIN + 1, INT_MAX);
-    check_int("max_n", max_n, 1, INT_MAX);
+    check_int("max_n", max_n, 0, INT_MAX);
     const double cells = static_cast<double>(n_sims) * J;
     check_result_size("n_sims", cells * (K + 3.0) + 2.0 * n_sims,
                       cells * (4.0 * K + 16.0) + 8.0 * n_sims);

@@ -55,7 +55,7 @@ Rcpp::List iboin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
     }
     check_ints("b_e", b_e.begin(), b_e.size(), INT_MIN + 1, INT_MAX);
     check_ints("b_d", b_d.begin(), b_d.size(), INT_MIN + 1, INT_MAX);
-    check_int("max_n", max_n, 1, INT_MAX);
+    check_int("max_n", max_n, 0, INT_MAX);
     check_result_size("n_sims", (3.0 * J + 2.0) * n_sims, 4.0 * (3.0 * J + 2.0) * n_sims);
   }
   BoinDesign d;

@@ -273,7 +273,7 @@ Rcpp::List tite_boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
     check_finite("offset", offset);
     check_boundary_tables(b_e.begin(), b_e.size(), b_d.begin(), b_d.size(), b_elim.begin(),
                           b_elim.size());
-    check_int("max_n", max_n, 1, INT_MAX);
+    check_int("max_n", max_n, 0, INT_MAX);
     check_int("tite_rule", tite_rule, INT_MIN + 1, INT_MAX);
     check_finite("lambda_e", lambda_e);
     check_finite("lambda_d", lambda_d);

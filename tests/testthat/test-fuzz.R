@@ -21,12 +21,12 @@ fuzz_case("boin_simulate_cpp", rt("boin_simulate_cpp"),
        extrasafe = FALSE, target = 0.3, cutoff_eli = 0.95, offset = 0.05, b_e = ba$b_e,
        b_d = ba$b_d, b_elim = ba$b_elim, max_n = 100L),
   list(n_sims = c(bad_int(0), list(.Machine$integer.max)), true_tox = bad_vec(p3, 0, 1, FALSE),
-       cohort_sizes = c(bad_vec(cohorts, 1, 1e6, FALSE), list(c(1e6L, 1e6L))),
+       cohort_sizes = c(bad_vec(cohorts, 1, 1e6, FALSE, empty = FALSE), list(c(1e6L, 1e6L))),
        start_dose = bad_int(1, J), n_earlystop = bad_int(0), earlystop_regardless = bad_flag(),
        titration = bad_flag(), titration_max_dose = bad_int(0, J), extrasafe = bad_flag(),
        target = bad_prob(), cutoff_eli = bad_prob(), offset = bad_num(),
        b_e = bad_vec(ba$b_e), b_d = bad_vec(ba$b_d), b_elim = bad_vec(ba$b_elim),
-       max_n = bad_int(1)),
+       max_n = bad_int(0)),
   aliases = list(b_elim = c("b_e", "b_d")))
 
 fuzz_case("boin_select_mtd_cpp", rt("boin_select_mtd_cpp"),
@@ -49,12 +49,12 @@ fuzz_case("iboin_simulate_cpp", rt("iboin_simulate_cpp"),
        offset = 0.05, b_e = matrix(ba$b_e, J, length(ba$b_e), byrow = TRUE),
        b_d = matrix(ba$b_d, J, length(ba$b_d), byrow = TRUE), b_elim = ba$b_elim, max_n = 100L),
   list(n_sims = bad_int(0), true_tox = bad_vec(p3, 0, 1, FALSE),
-       cohort_sizes = bad_vec(cohorts, 1, 1e6, FALSE), start_dose = bad_int(1, J),
+       cohort_sizes = bad_vec(cohorts, 1, 1e6, FALSE, empty = FALSE), start_dose = bad_int(1, J),
        n_earlystop = bad_int(0), target = bad_prob(), cutoff_eli = bad_prob(),
        offset = bad_num(), b_e = bad_mat(matrix(ba$b_e, J, length(ba$b_e), byrow = TRUE)),
        b_d = bad_mat(matrix(ba$b_d, J, length(ba$b_d), byrow = TRUE)),
        b_elim = c(bad_vec(ba$b_elim, exact = FALSE), list(c(ba$b_elim, 0L))),
-       max_n = bad_int(1)),
+       max_n = bad_int(0)),
   aliases = list(true_tox = c("b_e", "b_d"), b_elim = c("b_e", "b_d")))
 
 gd <- gboin_design(target = 0.3, grade_weights = c(0, 0.5, 1, 1.5), n_cohorts = 4)
@@ -67,11 +67,11 @@ fuzz_case("gboin_simulate_cpp", rt("gboin_simulate_cpp"),
        b_elim = gd$tables$b_elim, max_n = 100L),
   list(n_sims = bad_int(0), grade_exceed = c(bad_mat(gex, 0, 1)[-2], list(gex[-1, ])),
        grade_weights = c(bad_vec(c(0, 0.5, 1, 1.5), 0), list(c(0, 0, 0, 0), c(0, 1, 2, Inf))),
-       cohort_sizes = bad_vec(cohorts, 1, 1e6, FALSE), start_dose = bad_int(1, J),
+       cohort_sizes = bad_vec(cohorts, 1, 1e6, FALSE, empty = FALSE), start_dose = bad_int(1, J),
        n_earlystop = bad_int(0), target = bad_prob(),
        lambda_e = c(bad_num(), list(0.5)), lambda_d = c(bad_num(), list(0.1)),
        cutoff_eli = bad_prob(), offset = bad_num(), elim_by_table = bad_flag(),
-       b_elim = bad_vec(gd$tables$b_elim, exact = FALSE), max_n = bad_int(1)),
+       b_elim = bad_vec(gd$tables$b_elim, exact = FALSE), max_n = bad_int(0)),
   aliases = list(grade_weights = "grade_exceed", lambda_e = "lambda_d", lambda_d = "lambda_e"))
 
 fuzz_case("select_mtd_estimate_cpp", rt("select_mtd_estimate_cpp"),
@@ -94,10 +94,10 @@ tite_args <- list(n_sims = 2L, true_tox = p3, cohort_sizes = cohorts, start_dose
   followup_weights = c(1, 1, 1) / 3, accrual_seed = 1)
 fuzz_case("tite_boin_simulate_cpp", rt("tite_boin_simulate_cpp"), tite_args,
   list(n_sims = bad_int(0), true_tox = bad_vec(p3, 0, 1, FALSE),
-       cohort_sizes = c(bad_vec(cohorts, 1, 1e6, FALSE), list(c(3L, 0L))),
+       cohort_sizes = c(bad_vec(cohorts, 1, 1e6, FALSE, empty = FALSE), list(c(3L, 0L))),
        start_dose = bad_int(1, J), n_earlystop = bad_int(0), target = bad_prob(),
        cutoff_eli = bad_prob(), offset = bad_num(), b_e = bad_vec(ta$b_e),
-       b_d = bad_vec(ta$b_d), b_elim = bad_vec(ta$b_elim), max_n = bad_int(1),
+       b_d = bad_vec(ta$b_d), b_elim = bad_vec(ta$b_elim), max_n = bad_int(0),
        tite_rule = bad_switch(), lambda_e = bad_num(), lambda_d = bad_num(),
        max_pending_frac = bad_prob(), min_completed = bad_int(0),
        min_followup_frac = bad_prob(), dlt_window = bad_positive(),
@@ -166,11 +166,12 @@ fuzz_case("boin12_simulate_cpp", rt("boin12_simulate_cpp"), b12_args,
   list(n_sims = bad_int(0), true_tox = bad_vec(p3, 0, 1, FALSE),
        true_eff = bad_vec(p3, 0, 1), true_eff_no_tox = bad_vec(p3, 0, 1),
        true_eff_tox = bad_vec(p3, 0, 1), outcome_model = bad_switch(), rho = bad_num(-1, 1),
-       cohort_sizes = c(bad_vec(cohorts, 1, 1e6, FALSE), list(rep(3L, 10L))),
+       cohort_sizes = c(bad_vec(cohorts, hi = 1e6, exact = FALSE, empty = FALSE),
+                        list(rep(3L, 10L))),
        start_dose = bad_int(1, J), n_earlystop = bad_int(0), n_hold = bad_int(0),
        n_explore = bad_int(0), random_tiebreak = bad_switch(), strict_stop = bad_switch(),
        explore_needs_current = bad_switch(), lambda_e = bad_num(), lambda_d = bad_num(),
-       u00 = bad_num(), u11 = bad_num(), prior_a = bad_positive(), prior_b = bad_positive(),
+       u00 = bad_num(), u11 = bad_num(), prior_a = bad_num(), prior_b = bad_num(),
        utility_bench = bad_num(), table_n_max = c(bad_int(12, 46000)),
        tox_ok_table = list(integer(0), "a", b12a$tox_ok_table[-1]),
        eff_ok_table = list(integer(0), "a", b12a$eff_ok_table[-1])),
@@ -188,7 +189,7 @@ fuzz_case("boin12_select_obd_cpp", rt("boin12_select_obd_cpp"),
   list(n_pts = c(bad_mat(n4, 0, b12a$table_n_max)), n_tox = bad_mat(y_mat, 0, 3),
        n_resp = bad_mat(r_mat, 0, 3), n_tox_resp = c(bad_mat(y_mat * 0L, 0), list(y_mat + 1L)),
        early_stop = list(logical(0), "a", c(FALSE, FALSE, TRUE)), target = bad_prob(),
-       u00 = bad_num(), u11 = bad_num(), prior_a = bad_positive(), prior_b = bad_positive(),
+       u00 = bad_num(), u11 = bad_num(), prior_a = bad_num(), prior_b = bad_num(),
        utility_bench = bad_num(), utility_method = bad_switch(),
        table_n_max = c(bad_int(0, 46000), list(2L)),
        tox_ok_table = list(integer(0), "a"), eff_ok_table = list(integer(0), "a")),
@@ -204,7 +205,7 @@ fuzz_case("boin_et_simulate_cpp", rt("boin_et_simulate_cpp"),
        relaxed_elimination = 0L),
   list(n_sims = bad_int(0), true_tox = bad_vec(p3, 0, 1, FALSE), true_eff = bad_vec(p3, 0, 1),
        outcome_model = list(NULL, "a", NA_integer_, 1L), rho = bad_num(-1, 1),
-       cohort_sizes = c(bad_vec(cohorts, 1, 1e6, FALSE), list(rep(3L, 10L))),
+       cohort_sizes = c(bad_vec(cohorts, 1, 1e6, FALSE, empty = FALSE), list(rep(3L, 10L))),
        start_dose = bad_int(1, J), n_stop = bad_int(0),
        decision_table = list(integer(0), "a",
                              et$decision[seq_len(et$table_n_max * (et$table_n_max + 1)^2 - 1)]),
@@ -237,7 +238,7 @@ fuzz_case("comb_boin_simulate_cpp", rt("comb_boin_simulate_cpp"),
        lambda_d = cd$lambda_d, b_e = ct$b_e, b_d = ct$b_d, b_elim = ct$b_elim),
   list(n_sims = bad_int(0), true_tox = bad_vec(pg, 0, 1, exact = FALSE)[-6],
        n_dose_a = c(bad_int(1), list(3L, 1e6)), n_dose_b = c(bad_int(1), list(4L, 1e6)),
-       cohort_sizes = bad_vec(cohorts, 1, 1e6, FALSE), start_a = bad_int(1, 2),
+       cohort_sizes = bad_vec(cohorts, 1, 1e6, FALSE, empty = FALSE), start_a = bad_int(1, 2),
        start_b = bad_int(1, 3), n_earlystop = bad_int(0), target = bad_prob(),
        cutoff_eli = bad_prob(), offset = bad_num(), lambda_e = bad_num(), lambda_d = bad_num(),
        b_e = bad_vec(ct$b_e), b_d = bad_vec(ct$b_d), b_elim = bad_vec(ct$b_elim)),
@@ -285,7 +286,7 @@ fuzz_case("waterfall_simulate_cpp", rt("waterfall_simulate_cpp"),
        offset = 0.05, est_upper = wd$lambda_d, b_e = wt$b_e, b_d = wt$b_d, b_elim = wt$b_elim),
   list(n_sims = bad_int(0), true_tox = bad_vec(pg, 0, 1, exact = FALSE)[-6],
        n_dose_a = c(bad_int(1), list(3L)), n_dose_b = c(bad_int(2), list(4L, 1e6)),
-       subtrial_cohorts = c(bad_vec(c(3L, 3L), 1, 1e6, exact = FALSE)),
+       subtrial_cohorts = bad_vec(c(3L, 3L), 1, 1e6, exact = FALSE, empty = FALSE),
        cohort_size = c(bad_int(1), list(1e6)), n_earlystop = bad_int(0), target = bad_prob(),
        cutoff_eli = bad_prob(), offset = bad_num(), est_upper = bad_num(inf_ok = TRUE),
        b_e = bad_vec(wt$b_e), b_d = bad_vec(wt$b_d), b_elim = bad_vec(wt$b_elim)),
@@ -312,10 +313,11 @@ bf_common <- bfa[c("tite_mode", "true_tox", "true_resp", "cohort_sizes", "start_
                    "reconcile_lowest", "turn_away")]
 bf_bad <- list(tite_mode = bad_switch(), true_tox = bad_vec(p3, 0, 1, FALSE),
   true_resp = bad_vec(c(0.2, 0.4, 0.5), 0, 1, FALSE),
-  cohort_sizes = c(bad_vec(bf_common$cohort_sizes, 1, 1e6, FALSE), list(c(3L, 0L, -2L))),
+  cohort_sizes = c(bad_vec(bf_common$cohort_sizes, 1, 1e6, FALSE, empty = FALSE),
+                   list(c(3L, 0L, -2L))),
   start_dose = bad_int(1, J), n_earlystop = bad_int(0), target = bad_prob(),
   cutoff_eli = bad_prob(), offset = bad_num(), b_e = bad_vec(bfa$b_e), b_d = bad_vec(bfa$b_d),
-  b_elim = c(bad_vec(bfa$b_elim), list(bfa$b_elim[1:3])), max_n = bad_int(1),
+  b_elim = c(bad_vec(bfa$b_elim), list(bfa$b_elim[1:3])), max_n = bad_int(0),
   lambda_e = bad_num(), lambda_d = bad_num(), max_pending_frac = bad_prob(),
   min_completed = bad_int(0), min_followup_frac = bad_prob(), dlt_window = bad_positive(),
   accrual_dist = bad_switch(), accrual_rate = c(bad_positive(), list(1e6)),
@@ -504,4 +506,25 @@ test_that("a design as built passes the check after saveRDS/readRDS and serialis
   saveRDS(bd, f)
   oc2 <- simulate_oc(readRDS(f), p3, n_sims = 20, seed = 3, progress = FALSE)
   expect_identical(oc2$trials, oc1$trials)
+})
+
+test_that("a long native run stops promptly on an interrupt and leaves R's stream in order", {
+  long_run <- function(n) {
+    Dosewright:::boin_simulate_cpp(n, 0.01, rep(1L, 100L), 1L, 1000L, FALSE, FALSE, 0L, FALSE,
+                                   0.3, 0.95, 0.05, ba$b_e, ba$b_d, ba$b_elim, 1000L)
+  }
+  # The elapsed-time limit is checked where R checks for a user interrupt: inside the run, the
+  # engine's check turns it into R's interrupt after unwinding its own frames.
+  setTimeLimit(elapsed = 0.5, transient = TRUE)
+  start <- proc.time()[["elapsed"]]
+  got <- tryCatch(long_run(1e6), interrupt = function(i) "interrupted",
+                  error = function(e) conditionMessage(e))
+  setTimeLimit(elapsed = Inf)
+  expect_identical(got, "interrupted")
+  expect_lt(proc.time()[["elapsed"]] - start, 10)
+  # The RNG scope was left: set.seed still governs the next calls.
+  set.seed(11)
+  a <- long_run(50L)
+  set.seed(11)
+  expect_identical(long_run(50L), a)
 })
