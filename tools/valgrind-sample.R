@@ -17,7 +17,7 @@ invisible(simulate_oc(d, p, n_sims = n, progress = FALSE))
 invisible(decision_table(d, n_max = 6))
 
 d <- gboin_design(target = 0.3, grade_weights = c(0, 0.5, 1, 1.5), n_cohorts = 6)
-gp <- matrix(c(0.7, 0.2, 0.07, 0.03), nrow = 4, ncol = 4)
+gp <- matrix(c(0.7, 0.2, 0.07, 0.03), nrow = 4, ncol = 4, byrow = TRUE)
 invisible(simulate_oc(d, grade_prob = gp, n_sims = n, progress = FALSE))
 
 d <- iboin_design(target = 0.3, n_doses = 4, prior_mtd = 3, n0 = 3, n_cohorts = 6)
