@@ -448,13 +448,16 @@ Rcpp::List boin12_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix 
     check_counts_within("n_tox", n_tox.begin(), "n_pts", n_pts.begin(), n_pts.size());
     check_counts_within("n_resp", n_resp.begin(), "n_pts", n_pts.begin(), n_pts.size());
     check_ints("n_tox_resp", n_tox_resp.begin(), n_tox_resp.size(), 0, INT_MAX);
+    const int* pn = n_pts.begin();
+    const int* pt = n_tox.begin();
+    const int* pr = n_resp.begin();
+    const int* pb = n_tox_resp.begin();
     for (R_xlen_t i = 0; i < n_pts.size(); ++i) {
-      const int both = n_tox_resp[i];
-      if (both > n_tox[i] || both > n_resp[i] || n_tox[i] + n_resp[i] - both > n_pts[i]) {
+      if (pb[i] > pt[i] || pb[i] > pr[i] || pt[i] + pr[i] - pb[i] > pn[i]) {
         check_fail("`n_tox_resp` must count patients with both a DLT and a response among "
                    "`n_tox` and `n_resp`; element %lld is %d with %d DLTs, %d responses and %d "
                    "patients.",
-                   static_cast<long long>(i + 1), both, n_tox[i], n_resp[i], n_pts[i]);
+                   static_cast<long long>(i + 1), pb[i], pt[i], pr[i], pn[i]);
       }
     }
     check_prob("target", target);

@@ -536,10 +536,12 @@ Rcpp::List comb_boin_choose_cpp(Rcpp::NumericVector tox_est_arr, Rcpp::IntegerVe
     check_length("tox_est_arr", tox_est_arr.size(), size, "as many as `n_pts_arr`");
     check_length("elim_arr", elim_arr.size(), size, "as many as `n_pts_arr`");
     check_ints("n_pts_arr", n_pts_arr.begin(), size, 0, INT_MAX);
+    const int* pn = n_pts_arr.begin();
+    const double* pe = tox_est_arr.begin();
     for (R_xlen_t i = 0; i < size; ++i) {
-      if (n_pts_arr[i] > 0 && !std::isfinite(tox_est_arr[i])) {
+      if (pn[i] > 0 && !std::isfinite(pe[i])) {
         check_fail("`tox_est_arr` must be finite wherever `n_pts_arr` counts patients; element "
-                   "%lld is %g.", static_cast<long long>(i + 1), tox_est_arr[i]);
+                   "%lld is %g.", static_cast<long long>(i + 1), pe[i]);
       }
     }
     check_prob("target", target);

@@ -19,10 +19,12 @@ Rcpp::List select_mtd_estimate_cpp(Rcpp::LogicalMatrix eliminated, Rcpp::Integer
   check_ints("n_pts", n_pts.begin(), n_pts.size(), 0, INT_MAX);
   check_reals("y_est", y_est.begin(), y_est.size(), 0.0, R_PosInf);
   check_reals("n_est", n_est.begin(), n_est.size(), 0.0, R_PosInf);
+  const double* ye = y_est.begin();
+  const double* ne = n_est.begin();
   for (R_xlen_t i = 0; i < y_est.size(); ++i) {
-    if (!std::isfinite(n_est[i]) || !(y_est[i] <= n_est[i])) {
+    if (!std::isfinite(ne[i]) || !(ye[i] <= ne[i])) {
       check_fail("`y_est` must not exceed the matching finite `n_est`; element %lld is %g with "
-                 "%g.", static_cast<long long>(i + 1), y_est[i], n_est[i]);
+                 "%g.", static_cast<long long>(i + 1), ye[i], ne[i]);
     }
   }
   check_prob("target", target);
