@@ -2,8 +2,14 @@
 # of tests/testthat/test-fuzz.R) and every method on designs changed after construction, each in a
 # forked child with a time limit, and counts clean errors, crashes, hangs, raw C++ texts, warning
 # floods and (under the sanitizers, with ASAN_OPTIONS/UBSAN_OPTIONS log_path set to
-# <dir>/asan and <dir>/ubsan) sanitizer reports.
+# <dir>/asan and <dir>/ubsan) sanitizer reports. With gcc's runtimes preloaded into R, the
+# AddressSanitizer reports land in <dir>/asan.<pid> while UndefinedBehaviorSanitizer writes to
+# standard error: count its "runtime error:" lines in the output as well.
 # Usage: Rscript tools/fuzz-report.R [sanitizer log dir] [seconds per call]
+# For example, against the copy `make sanitize` built:
+#   LD_PRELOAD=$(readlink -f $(g++ -print-file-name=libasan.so)) \
+#   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:log_path=/tmp/fz/asan \
+#   R_LIBS=/tmp/dosewright-sanitize/lib Rscript tools/fuzz-report.R /tmp/fz 10 2>&1 | tee fz.log
 args <- commandArgs(trailingOnly = TRUE)
 log_dir <- if (length(args) >= 1L) args[1] else ""
 limit <- if (length(args) >= 2L) as.numeric(args[2]) else 10
