@@ -7,7 +7,7 @@ ifneq ($(strip $(LIB)),)
   export R_LIBS := $(LIB):$(R_LIBS)
 endif
 
-.PHONY: deps install demo test check bench document warnings
+.PHONY: deps install demo test check bench document warnings sanitize valgrind
 
 deps:
 	@$(RSCRIPT) tools/deps.R
@@ -40,3 +40,12 @@ bench: install
 warnings:
 	@RINC=$$($(RSCRIPT) -e 'cat(R.home("include"))'); RCPP=$$($(RSCRIPT) -e 'cat(system.file("include", package = "Rcpp"))'); \
 	for f in $(filter-out src/RcppExports.cpp,$(wildcard src/*.cpp)); do $(CXX) -std=gnu++17 -Wall -Wextra -fpic -O2 -isystem "$$RINC" -isystem "$$RCPP" -c $$f -o /dev/null || exit 1; done; echo "no warnings"
+
+# The whole test suite on a copy built with AddressSanitizer and UndefinedBehaviorSanitizer; ends
+# with the number of sanitizer reports (0, or the target fails).
+sanitize: deps
+	@R="$(R)" RSCRIPT="$(RSCRIPT)" tools/sanitize.sh
+
+# A sample of every design under valgrind memcheck (installs valgrind if it is missing).
+valgrind: install
+	@R="$(R)" tools/valgrind.sh

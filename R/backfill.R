@@ -174,7 +174,7 @@ backfill_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
                       decision_rule = decision_rule))
   out$name <- "BOIN with backfill"
   class(out) <- c("backfill_design", "dw_design")
-  out
+  dw_seal(out)
 }
 
 #' @export
@@ -384,7 +384,10 @@ select_mtd.backfill_design <- function(design, n_pts, n_tox, ...) {
 #'   from each stream.
 #' @inherit backfill_design references
 #' @export
-replay_trial <- function(design, ...) UseMethod("replay_trial")
+replay_trial <- function(design, ...) {
+  if (!missing(design)) dw_check_design(design)
+  UseMethod("replay_trial")
+}
 
 #' @export
 replay_trial.default <- function(design, ...) {

@@ -169,7 +169,7 @@ bf_boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size = 3
                      format(cutoff_eff), format(eff_lower)))
   }
   design$tables <- boin_et_acceptability(design, as.integer(n_max))
-  design
+  dw_seal(design)
 }
 
 # Count boundaries by number of patients with every outcome known, read from the rules.

@@ -176,7 +176,7 @@ boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
                             "eliminated; %s with target %s is not."), format(cutoff_eli),
                      format(target)))
   }
-  structure(
+  dw_seal(structure(
     list(name = "BOIN", target = target, n_cohorts = n_cohorts, cohort_size = cohort_size,
          start_dose = start_dose, n_earlystop = n_earlystop, p_saf = p_saf, p_tox = p_tox,
          lambda_e = lambda[["lambda_e"]], lambda_d = lambda[["lambda_d"]],
@@ -184,7 +184,7 @@ boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
          titration = titration, titration_max_dose = titration_max_dose,
          earlystop_regardless = earlystop_regardless, max_n = max_n, bound_mtd = bound_mtd,
          min_n_mtd = min_n_mtd, tables = tables),
-    class = c("boin_design", "dw_design"))
+    class = c("boin_design", "dw_design")))
 }
 
 # The elimination, cohort, early-stopping and extra-safety lines that every BOIN-type design

@@ -236,7 +236,7 @@ boin12_design <- function(target, eff_min, n_cohorts, cohort_size = 3, start_dos
                      format(cutoff_eff), format(eff_min)))
   }
   tables <- boin12_tables(target, eff_min, cutoff_tox, cutoff_eff, n_total)
-  structure(
+  dw_seal(structure(
     list(name = "BOIN12", target = target, eff_min = eff_min, n_cohorts = n_cohorts,
          cohort_size = cohort_size, start_dose = start_dose, u11 = u11, u00 = u00,
          utility_bench = utility_bench, prior_a = prior_a, prior_b = prior_b,
@@ -246,7 +246,7 @@ boin12_design <- function(target, eff_min, n_cohorts, cohort_size = 3, start_dos
          n_hold = n_hold, n_explore = n_explore, random_tiebreak = random_tiebreak,
          strict_stop = strict_stop, explore_needs_current = explore_needs_current,
          utility_method = utility_method, tables = tables),
-    class = c("boin12_design", "dw_design"))
+    class = c("boin12_design", "dw_design")))
 }
 
 # Decision table by number of patients at a dose, as protocols print it.

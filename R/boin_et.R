@@ -320,7 +320,7 @@ boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size = 3, s
                      format(cutoff_eff), format(eff_lower)))
   }
   design$tables <- boin_et_tables(design, n_max)
-  design
+  dw_seal(design)
 }
 
 # Count boundaries of a design by number of patients, read from its tables: the form a protocol

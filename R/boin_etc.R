@@ -162,7 +162,7 @@ boin_etc_design <- function(target_tox, target_eff, n_dose_a, n_dose_b, n_cohort
   tab <- boin_et_tables(utils::modifyList(design, list(cutoff_eff = 1)), n_max)
   design$tables <- list(table_n_max = tab$table_n_max, decision = tab$decision,
                         tox_ok = tab$tox_ok, eff_ok = rep(1L, length(tab$tox_ok)))
-  design
+  dw_seal(design)
 }
 
 # The engine's switches of a design.

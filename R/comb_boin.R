@@ -333,14 +333,14 @@ comb_boin_design <- function(target, n_dose_a, n_dose_b, n_cohorts, cohort_size 
   check_flag(bound_mtd, "bound_mtd")
   n_max <- n_cohorts * cohort_size + if (titration) n_dose_a + n_dose_b else 0L
   tables <- comb_tables(lambda, target, cutoff_eli, n_max)
-  structure(
+  dw_seal(structure(
     list(name = "Combination BOIN", target = target, n_dose_a = n_dose_a, n_dose_b = n_dose_b,
          n_cohorts = n_cohorts, cohort_size = cohort_size, start_combo = start_combo,
          n_earlystop = n_earlystop, p_saf = p_saf, p_tox = p_tox,
          lambda_e = lambda[["lambda_e"]], lambda_d = lambda[["lambda_d"]],
          cutoff_eli = cutoff_eli, extrasafe = extrasafe, offset = offset, titration = titration,
          bound_mtd = bound_mtd, tables = tables),
-    class = c("comb_boin_design", "dw_design"))
+    class = c("comb_boin_design", "dw_design")))
 }
 
 # BOIN's count tables for n = 1..n_max, checked for the two properties the grid designs rely on:

@@ -242,7 +242,7 @@ comb_boin12_design <- function(target, eff_min, n_dose_a, n_dose_b, n_cohorts, c
                    scale_intercept = scale_intercept, scale_coef = scale_coef,
                    n_draws = n_draws, t_df = t_df, is_iterations = is_iterations,
                    tables = tables))
-  structure(design, class = c("comb_boin12_design", "dw_design"))
+  dw_seal(structure(design, class = c("comb_boin12_design", "dw_design")))
 }
 
 #' @export

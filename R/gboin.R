@@ -160,7 +160,7 @@ gboin_design <- function(target, grade_weights, n_cohorts, cohort_size = 3, star
                  b_elim = boin_elimination_counts(target, cutoff_eli, n),
                  elim_score = gboin_elimination_scores(target, cutoff_eli, n))
   labels <- gboin_grade_labels(grade_weights)
-  structure(
+  dw_seal(structure(
     list(name = "gBOIN", target = target, grade_weights = stats::setNames(w, labels),
          scores = stats::setNames(w / max(w), labels), n_cohorts = n_cohorts,
          cohort_size = cohort_size, start_dose = start_dose, n_earlystop = n_earlystop,
@@ -168,7 +168,7 @@ gboin_design <- function(target, grade_weights, n_cohorts, cohort_size = 3, star
          lambda_d = lambda[["lambda_d"]], cutoff_eli = cutoff_eli, elimination = elimination,
          extrasafe = extrasafe, offset = offset, earlystop_regardless = earlystop_regardless,
          max_n = max_n, min_n_mtd = min_n_mtd, tables = tables),
-    class = c("gboin_design", "dw_design"))
+    class = c("gboin_design", "dw_design")))
 }
 
 # The decision table of a gBOIN design by number of patients: score boundaries as protocols show

@@ -280,7 +280,7 @@ gboin_et_design <- function(target_tox, target_eff, tox_scores, eff_scores, n_co
                             "eff_lower %s is not."), format(cutoff_eff), format(eff_lower)))
   }
   design$tables <- gboin_et_tables(design, n_max)
-  design
+  dw_seal(design)
 }
 
 # Toxicity and efficacy categories with their scores, as the design prints them.

@@ -130,7 +130,7 @@ iboin_design <- function(target, skeleton, n0, n_cohorts, cohort_size = 3,
          min_n_mtd = min_n_mtd),
     class = c("iboin_design", "dw_design"))
   design$tables <- iboin_count_tables(design, base)
-  design
+  dw_seal(design)
 }
 
 # A skeleton: non-decreasing prior DLT rates strictly between 0 and 1, one per dose.
@@ -317,7 +317,7 @@ iboin_as_boin <- function(design, j, n_max = 0L) {
   b <- design
   b$tables <- list(n = tab$n, b_e = tab$b_e[j, ], b_d = tab$b_d[j, ], b_elim = tab$b_elim)
   class(b) <- c("boin_design", "dw_design")
-  b
+  dw_seal(b)
 }
 
 #' Select the MTD of an iBOIN trial

@@ -20,7 +20,10 @@
 #' d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
 #' simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45), n_sims = 500, seed = 1)
 #' @export
-simulate_oc <- function(design, ...) UseMethod("simulate_oc")
+simulate_oc <- function(design, ...) {
+  if (!missing(design)) dw_check_design(design)
+  UseMethod("simulate_oc")
+}
 
 #' @export
 simulate_oc.default <- function(design, ...) {
@@ -39,7 +42,10 @@ simulate_oc.default <- function(design, ...) {
 #' d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
 #' select_mtd(d, n_pts = c(3, 6, 12, 9), n_tox = c(0, 1, 3, 5))
 #' @export
-select_mtd <- function(design, ...) UseMethod("select_mtd")
+select_mtd <- function(design, ...) {
+  if (!missing(design)) dw_check_design(design)
+  UseMethod("select_mtd")
+}
 
 #' @export
 select_mtd.default <- function(design, ...) {
@@ -60,7 +66,10 @@ select_mtd.default <- function(design, ...) {
 #' select_obd(d, n_pts = c(3, 6, 12, 9), n_tox = c(0, 1, 2, 4),
 #'            n_resp = c(0, 2, 6, 5), n_tox_resp = c(0, 0, 1, 2))
 #' @export
-select_obd <- function(design, ...) UseMethod("select_obd")
+select_obd <- function(design, ...) {
+  if (!missing(design)) dw_check_design(design)
+  UseMethod("select_obd")
+}
 
 #' @export
 select_obd.default <- function(design, ...) {
@@ -79,7 +88,10 @@ select_obd.default <- function(design, ...) {
 #' d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
 #' next_dose(d, current = 2, n_pts = c(3, 3, 0, 0), n_tox = c(0, 1, 0, 0))
 #' @export
-next_dose <- function(design, ...) UseMethod("next_dose")
+next_dose <- function(design, ...) {
+  if (!missing(design)) dw_check_design(design)
+  UseMethod("next_dose")
+}
 
 #' @export
 next_dose.default <- function(design, ...) {

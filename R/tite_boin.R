@@ -181,7 +181,7 @@ tite_boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
   out$weighted_followup <- weighted_followup
   out$followup_weights <- weights
   class(out) <- c("tite_boin_design", "dw_design")
-  out
+  dw_seal(out)
 }
 
 #' @export
@@ -513,7 +513,10 @@ print.tite_decision <- function(x, ...) {
 #'                       dlt_window = 28, accrual_rate = 0.2)
 #' decision_table(d, n_max = 6, followup_total = c(0, 1))
 #' @export
-decision_table <- function(design, ...) UseMethod("decision_table")
+decision_table <- function(design, ...) {
+  if (!missing(design)) dw_check_design(design)
+  UseMethod("decision_table")
+}
 
 #' @export
 decision_table.default <- function(design, ...) {

@@ -152,7 +152,7 @@ tite_boin12_design <- function(target, eff_min, n_cohorts, cohort_size = 3, star
   out$timing <- timing
   out$impute <- impute
   class(out) <- c("tite_boin12_design", "dw_design")
-  out
+  dw_seal(out)
 }
 
 # Decision table with every outcome known, by patients at a dose: BOIN12's boundaries on the

@@ -325,7 +325,7 @@ tite_boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size =
   out$name <- "TITE-BOIN-ET"
   out$timing <- timing
   class(out) <- c("tite_boin_et_design", "dw_design")
-  out
+  dw_seal(out)
 }
 
 #' @export

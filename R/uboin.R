@@ -212,14 +212,14 @@ uboin_design <- function(target, min_eff, n_cohorts, cohort_size = 3, start_dose
                             "responded is never futile; %s with min_eff %s is not."),
                      format(cutoff_eff), format(min_eff)))
   }
-  structure(
+  dw_seal(structure(
     list(name = "uBOIN", target = target, min_eff = min_eff, n_cohorts = n_cohorts,
          cohort_size = cohort_size, start_dose = start_dose, n_stage1 = n_stage1,
          n_cap = n_cap, utility = utility, prior_count = prior_count, p_saf = p_saf,
          p_tox = p_tox, lambda_e = lambda[["lambda_e"]], lambda_d = lambda[["lambda_d"]],
          cutoff_eli = cutoff_eli, cutoff_tox = cutoff_tox, cutoff_eff = cutoff_eff,
          tables = tables),
-    class = c("uboin_design", "dw_design"))
+    class = c("uboin_design", "dw_design")))
 }
 
 uboin_check_utility <- function(utility) {

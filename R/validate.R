@@ -236,3 +236,57 @@ check_min_n_mtd <- function(min_n_mtd, planned) {
   }
   invisible(min_n_mtd)
 }
+
+# ---- Designs as built ----
+# A constructor returns dw_seal(<design>): the object carries, in an environment attribute, a
+# copy of itself as built. dw_check_design() runs before any method sends a design to the engine
+# and refuses an object changed since (d$cohort_size <- 0, a shortened table): the constructor
+# validated the settings and computed the tables together, and nothing checks them again. The
+# environment is serialised with the object, so the check holds after saveRDS()/readRDS() and on
+# parallel workers; identical() makes it cheap.
+
+dw_seal <- function(design) {
+  attr(design, "dw_as_built") <- NULL
+  env <- new.env(parent = emptyenv())
+  env$design <- design
+  attr(design, "dw_as_built") <- env
+  design
+}
+
+dw_check_design <- function(design) {
+  if (!inherits(design, "dw_design")) return(invisible(design))
+  env <- attr(design, "dw_as_built", exact = TRUE)
+  ctor <- paste0(sub("_design$", "", class(design)[1]), "_design()")
+  if (!is.environment(env) || !exists("design", envir = env, inherits = FALSE)) {
+    dw_abort(sprintf(paste0("`design` was not built by its constructor (or lost its record of ",
+                            "how it was built); build it again with %s."), ctor))
+  }
+  bare <- design
+  attr(bare, "dw_as_built") <- NULL
+  built <- get("design", envir = env, inherits = FALSE)
+  if (identical(bare, built)) return(invisible(design))
+  dw_abort(sprintf(paste0("`design` was changed after it was built (%s); its settings and ",
+                          "tables are checked and computed together, so build it again with %s ",
+                          "instead of editing the object."), dw_design_changes(bare, built),
+                   ctor))
+}
+
+# What differs between a design and the design as built, in words.
+dw_design_changes <- function(x, built) {
+  if (!identical(class(x), class(built))) {
+    return(sprintf("its class is %s, not %s", paste(class(x), collapse = "/"),
+                   paste(class(built), collapse = "/")))
+  }
+  if (!is.list(x)) return("it is no longer a list")
+  nx <- names(x)
+  nb <- names(built)
+  added <- setdiff(nx, nb)
+  removed <- setdiff(nb, nx)
+  common <- intersect(nb, nx)
+  changed <- common[!vapply(common, function(k) identical(x[[k]], built[[k]]), logical(1))]
+  parts <- c(if (length(changed)) sprintf("`%s` changed", paste(changed, collapse = "`, `")),
+             if (length(added)) sprintf("`%s` added", paste(added, collapse = "`, `")),
+             if (length(removed)) sprintf("`%s` removed", paste(removed, collapse = "`, `")))
+  if (!length(parts)) parts <- "its attributes changed"
+  paste(parts, collapse = "; ")
+}

@@ -97,14 +97,14 @@ waterfall_design <- function(target, n_dose_a, n_dose_b, n_cohorts, cohort_size 
   check_flag(keep_failed_open, "keep_failed_open")
   n_max <- max(n_cohorts) * cohort_size + 1L
   tables <- comb_tables(lambda, target, cutoff_eli, n_max)
-  structure(
+  dw_seal(structure(
     list(name = "Waterfall", target = target, n_dose_a = n_dose_a, n_dose_b = n_dose_b,
          n_cohorts = n_cohorts, cohort_size = cohort_size, n_earlystop = n_earlystop,
          p_saf = p_saf, p_tox = p_tox, lambda_e = lambda[["lambda_e"]],
          lambda_d = lambda[["lambda_d"]], cutoff_eli = cutoff_eli, extrasafe = extrasafe,
          offset = offset, titration = titration, bound_mtd = bound_mtd,
          keep_failed_open = keep_failed_open, tables = tables),
-    class = c("waterfall_design", "dw_design"))
+    class = c("waterfall_design", "dw_design")))
 }
 
 #' @export

@@ -13,7 +13,7 @@ gboin_et_design(
   cohort_size = 3,
   start_dose = 1,
   n_stop = 100,
-  tox_lower = 0.1 * target_tox,
+  tox_lower = 0.15 * target_tox,
   tox_upper = 1.4 * target_tox,
   eff_lower = 0.6 * target_eff,
   cutoff_tox = 0.95,
@@ -160,10 +160,10 @@ settings are those of BOIN-ET (see \code{\link[=boin_et_design]{boin_et_design()
 isotonic block closest to \code{target_tox}), \code{"utility_weighted"},
 \code{"utility_truncated_linear"} and \code{"utility_scoring"}.
 
-\strong{Defaults.} \code{tox_lower} \eqn{= 0.1\phi}, \code{tox_upper} \eqn{= 1.4\phi} and
-\code{eff_lower} \eqn{= 0.6\delta} are the values recommended for BOIN-ET
-(Takeda, Taguri and Morita 2018), whose boundaries gBOIN-ET applies to the
-normalized scores. The cut-offs 0.95 and 0.90, \code{n_stop}, \code{obd_method},
+\strong{Defaults.} \code{tox_lower} \eqn{= 0.15\phi}, \code{tox_upper} \eqn{= 1.4\phi} and
+\code{eff_lower} \eqn{= 0.6\delta} are BOIN-ET's limits (the values that reproduce
+its published boundaries; see \code{\link[=boin_et_boundaries]{boin_et_boundaries()}}), whose boundaries
+gBOIN-ET applies to the normalized scores. The cut-offs 0.95 and 0.90, \code{n_stop}, \code{obd_method},
 \code{eff_model}, \code{min_n_obd} and the utility settings are the package's
 choices, equal to its BOIN-ET defaults (\code{\link[=boin_et_design]{boin_et_design()}}); they are not
 taken from the gBOIN-ET paper.

@@ -5,6 +5,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -613,6 +614,70 @@ BackfillDesign backfill_make_design(
 
 void init_state(BackfillState& s, int J) { s.eliminated.assign(J, 0); }
 
+// Preconditions of the design arguments that the simulation and the replay share.
+void check_backfill_args(int tite_mode, const Rcpp::NumericVector& true_tox,
+                         const Rcpp::NumericVector& true_resp,
+                         const Rcpp::IntegerVector& cohort_sizes, int start_dose, int n_earlystop,
+                         double target, double cutoff_eli, double offset,
+                         const Rcpp::IntegerVector& b_e, const Rcpp::IntegerVector& b_d,
+                         const Rcpp::IntegerVector& b_elim, int max_n, double lambda_e,
+                         double lambda_d, double max_pending_frac, int min_completed,
+                         double min_followup_frac, double dlt_window, int accrual_dist,
+                         double accrual_rate, int dlt_time_dist, double late_dlt_frac,
+                         double resp_window, double late_resp_frac, double rho, int bf_cap,
+                         int bf_lowest, int reconcile_lowest, int turn_away) {
+  const int J = static_cast<int>(true_tox.size());
+  check_int("tite_mode", tite_mode, INT_MIN + 1, INT_MAX);
+  check_min_length("true_tox", J, 1, "one per dose");
+  check_probs("true_tox", true_tox.begin(), J);
+  check_min_length("true_resp", true_resp.size(), J, "one per dose of `true_tox`");
+  check_probs("true_resp", true_resp.begin(), J);
+  const long long total =
+      check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+  check_int("start_dose", start_dose, 1, J);
+  check_int("n_earlystop", n_earlystop, 0, INT_MAX);
+  check_prob("target", target);
+  check_prob("cutoff_eli", cutoff_eli);
+  check_finite("offset", offset);
+  const int L = check_boundary_tables(b_e.begin(), b_e.size(), b_d.begin(), b_d.size(),
+                                      b_elim.begin(), b_elim.size());
+  check_int("max_n", max_n, 0, INT_MAX);
+  check_finite("lambda_e", lambda_e);
+  check_finite("lambda_d", lambda_d);
+  check_prob("max_pending_frac", max_pending_frac);
+  check_int("min_completed", min_completed, 0, INT_MAX);
+  check_prob("min_followup_frac", min_followup_frac);
+  check_positive("dlt_window", dlt_window);
+  check_int("accrual_dist", accrual_dist, INT_MIN + 1, INT_MAX);
+  check_positive("accrual_rate", accrual_rate);
+  // A wait turns arrivals away or backfills them one by one until the current dose's pending
+  // patients complete: bound the arrivals within one DLT window.
+  if (accrual_rate * dlt_window > 10000.0) {
+    check_fail("`accrual_rate` times `dlt_window` (the expected arrivals within one DLT window) "
+               "must be at most 10000, not %g.",
+               accrual_rate * dlt_window);
+  }
+  check_int("dlt_time_dist", dlt_time_dist, INT_MIN + 1, INT_MAX);
+  check_positive("resp_window", resp_window);
+  if (dlt_time_dist == 0) {
+    check_open_prob("late_dlt_frac", late_dlt_frac);
+    check_open_prob("late_resp_frac", late_resp_frac);
+  }
+  check_real("rho", rho, -1.0, 1.0);
+  check_int("bf_cap", bf_cap, 0, kMaxPatients);
+  check_int("bf_lowest", bf_lowest, INT_MIN + 1, INT_MAX);
+  check_int("reconcile_lowest", reconcile_lowest, INT_MIN + 1, INT_MAX);
+  check_int("turn_away", turn_away, INT_MIN + 1, INT_MAX);
+  // Pooled counts reach every dose-finding patient and up to bf_cap patients per dose.
+  const long long reach = std::min<long long>(total, max_n) + static_cast<long long>(J) * bf_cap;
+  if (L < reach) {
+    check_fail("`b_e`, `b_d` and `b_elim` must have at least %lld entries, one per patient count "
+               "that a dose or a pooled range of doses can reach (the dose-finding patients and "
+               "`bf_cap` backfill patients per dose), not %d.",
+               reach, L);
+  }
+}
+
 int largest_cohort(const BackfillDesign& D) {
   int m = 1;
   for (int c : D.cohort_sizes) m = std::max(m, c);
@@ -633,6 +698,15 @@ Rcpp::List backfill_simulate_cpp(int n_sims, int tite_mode, Rcpp::NumericVector 
                                  double accrual_rate, int dlt_time_dist, double late_dlt_frac,
                                  double resp_window, double late_resp_frac, double rho, int bf_cap,
                                  int bf_lowest, int reconcile_lowest, int turn_away, double seed) {
+  check_int("n_sims", n_sims, 0, INT_MAX);
+  check_backfill_args(tite_mode, true_tox, true_resp, cohort_sizes, start_dose, n_earlystop, target,
+                      cutoff_eli, offset, b_e, b_d, b_elim, max_n, lambda_e, lambda_d,
+                      max_pending_frac, min_completed, min_followup_frac, dlt_window,
+                      accrual_dist, accrual_rate, dlt_time_dist, late_dlt_frac, resp_window,
+                      late_resp_frac, rho, bf_cap, bf_lowest, reconcile_lowest, turn_away);
+  check_seed("seed", seed);
+  check_result_size("n_sims", (5.0 * true_tox.size() + 6.0) * n_sims,
+                    (20.0 * true_tox.size() + 32.0) * n_sims);
   const BackfillDesign D = backfill_make_design(
       tite_mode, true_tox, true_resp, cohort_sizes, start_dose, n_earlystop, earlystop_regardless,
       extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n, lambda_e, lambda_d,
@@ -665,6 +739,7 @@ Rcpp::List backfill_simulate_cpp(int n_sims, int tite_mode, Rcpp::NumericVector 
   std::vector<int> pts(J), tox(J), bf(J), resp(J);
 
   for (int i = 0; i < N; ++i) {
+    poll_interrupt(i);
     backfill_run_trial(D, T, st, u, src);
     std::fill(pts.begin(), pts.end(), 0);
     std::fill(tox.begin(), tox.end(), 0);
@@ -714,6 +789,14 @@ Rcpp::List backfill_replay_cpp(
     int accrual_dist, double accrual_rate, int dlt_time_dist, double late_dlt_frac,
     double resp_window, double late_resp_frac, double rho, int bf_cap, int bf_lowest,
     int reconcile_lowest, int turn_away) {
+  check_uniforms("de_u", de_u.begin(), de_u.size());
+  check_uniforms("gap_u", gap_u.begin(), gap_u.size());
+  check_uniforms("extra_u", extra_u.begin(), extra_u.size());
+  check_backfill_args(tite_mode, true_tox, true_resp, cohort_sizes, start_dose, n_earlystop, target,
+                      cutoff_eli, offset, b_e, b_d, b_elim, max_n, lambda_e, lambda_d,
+                      max_pending_frac, min_completed, min_followup_frac, dlt_window,
+                      accrual_dist, accrual_rate, dlt_time_dist, late_dlt_frac, resp_window,
+                      late_resp_frac, rho, bf_cap, bf_lowest, reconcile_lowest, turn_away);
   const BackfillDesign D = backfill_make_design(
       tite_mode, true_tox, true_resp, cohort_sizes, start_dose, n_earlystop, earlystop_regardless,
       extrasafe, target, cutoff_eli, offset, b_e, b_d, b_elim, max_n, lambda_e, lambda_d,

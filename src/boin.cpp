@@ -2,6 +2,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "dosewright.h"
 
@@ -166,6 +167,7 @@ void boin_simulate_into(const BoinDesign& d, int N, int* n_pts, int* n_tox, int*
   t.y.assign(J, 0);
   t.eliminated.assign(J, 0);
   for (int i = 0; i < N; ++i) {
+    poll_interrupt(i);
     boin_run_trial(d, t);
     for (int j = 0; j < J; ++j) {
       const R_xlen_t cell = static_cast<R_xlen_t>(j) * N + i;
@@ -207,6 +209,23 @@ Rcpp::List boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
                              bool extrasafe, double target, double cutoff_eli, double offset,
                              Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d,
                              Rcpp::IntegerVector b_elim, int max_n) {
+  {
+    const int J = static_cast<int>(true_tox.size());
+    check_int("n_sims", n_sims, 0, INT_MAX);
+    check_min_length("true_tox", true_tox.size(), 1, "one per dose");
+    check_probs("true_tox", true_tox.begin(), true_tox.size());
+    check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+    check_int("start_dose", start_dose, 1, J);
+    check_int("n_earlystop", n_earlystop, 1, INT_MAX);
+    check_int("titration_max_dose", titration_max_dose, 0, J);
+    check_prob("target", target);
+    check_prob("cutoff_eli", cutoff_eli);
+    check_finite("offset", offset);
+    check_boundary_tables(b_e.begin(), b_e.size(), b_d.begin(), b_d.size(), b_elim.begin(),
+                          b_elim.size());
+    check_int("max_n", max_n, 0, INT_MAX);
+    check_result_size("n_sims", (3.0 * J + 2.0) * n_sims, 4.0 * (3.0 * J + 2.0) * n_sims);
+  }
   BoinDesign d;
   d.true_tox.assign(true_tox.begin(), true_tox.end());
   d.cohort_sizes.assign(cohort_sizes.begin(), cohort_sizes.end());
@@ -232,6 +251,14 @@ Rcpp::List boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
 Rcpp::List boin_select_mtd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix n_tox,
                                double target, double cutoff_eli, bool extrasafe, double offset,
                                bool bound_mtd, double lambda_d, int min_n) {
+  check_min_length("n_pts", n_pts.ncol(), 1, "one column per dose");
+  check_matrix_shape("n_tox", n_tox.nrow(), n_tox.ncol(), "n_pts", n_pts.nrow(), n_pts.ncol());
+  check_counts_within("n_tox", n_tox.begin(), "n_pts", n_pts.begin(), n_pts.size());
+  check_prob("target", target);
+  check_prob("cutoff_eli", cutoff_eli);
+  check_finite("offset", offset);
+  check_finite("lambda_d", lambda_d);
+  check_int("min_n", min_n, 0, INT_MAX);
   const int N = n_pts.nrow();
   const int J = n_pts.ncol();
   const int Ny = n_tox.nrow();
@@ -260,6 +287,11 @@ Rcpp::List boin_select_mtd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix n_
 // [[Rcpp::export]]
 Rcpp::NumericMatrix boin_isotonic_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix n_tox,
                                       Rcpp::LogicalMatrix included) {
+  check_min_length("n_pts", n_pts.ncol(), 1, "one column per dose");
+  check_matrix_shape("n_tox", n_tox.nrow(), n_tox.ncol(), "n_pts", n_pts.nrow(), n_pts.ncol());
+  check_matrix_shape("included", included.nrow(), included.ncol(), "n_pts", n_pts.nrow(),
+                     n_pts.ncol());
+  check_counts_within("n_tox", n_tox.begin(), "n_pts", n_pts.begin(), n_pts.size());
   const int N = n_pts.nrow();
   const int J = n_pts.ncol();
   const int Ny = n_tox.nrow();

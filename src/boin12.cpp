@@ -5,6 +5,7 @@
 #include <Rmath.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -326,6 +327,41 @@ Rcpp::List boin12_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
                                double prior_a, double prior_b, double utility_bench,
                                int table_n_max, Rcpp::IntegerVector tox_ok_table,
                                Rcpp::IntegerVector eff_ok_table) {
+  {
+    const int N = static_cast<int>(true_tox.size());
+    check_int("n_sims", n_sims, 0, INT_MAX);
+    check_min_length("true_tox", N, 1, "one per dose");
+    check_probs("true_tox", true_tox.begin(), N);
+    check_length("true_eff", true_eff.size(), N, "one per dose");
+    check_probs("true_eff", true_eff.begin(), N);
+    check_length("true_eff_no_tox", true_eff_no_tox.size(), N, "one per dose");
+    check_probs("true_eff_no_tox", true_eff_no_tox.begin(), N);
+    check_length("true_eff_tox", true_eff_tox.size(), N, "one per dose");
+    check_probs("true_eff_tox", true_eff_tox.begin(), N);
+    check_int("outcome_model", outcome_model, INT_MIN + 1, INT_MAX);
+    check_real("rho", rho, -1.0, 1.0);
+    const long long total =
+        check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), INT_MIN + 1);
+    check_int("start_dose", start_dose, 1, N);
+    check_int("n_earlystop", n_earlystop, 0, INT_MAX);
+    check_int("n_hold", n_hold, 0, INT_MAX);
+    check_int("n_explore", n_explore, 0, INT_MAX);
+    check_int("random_tiebreak", random_tiebreak, INT_MIN + 1, INT_MAX);
+    check_int("strict_stop", strict_stop, INT_MIN + 1, INT_MAX);
+    check_int("explore_needs_current", explore_needs_current, INT_MIN + 1, INT_MAX);
+    check_finite("lambda_e", lambda_e);
+    check_finite("lambda_d", lambda_d);
+    check_finite("u00", u00);
+    check_finite("u11", u11);
+    check_finite("prior_a", prior_a);
+    check_finite("prior_b", prior_b);
+    check_finite("utility_bench", utility_bench);
+    check_table_n_max("table_n_max", table_n_max, total);
+    const long long cells = (table_n_max + 1LL) * (table_n_max + 1LL);
+    check_table_length("tox_ok_table", tox_ok_table.size(), cells, "(table_n_max + 1)^2");
+    check_table_length("eff_ok_table", eff_ok_table.size(), cells, "(table_n_max + 1)^2");
+    check_result_size("n_sims", (4.0 * N + 2.0) * n_sims, (16.0 * N + 8.0) * n_sims);
+  }
   B12Design d;
   d.true_tox.assign(true_tox.begin(), true_tox.end());
   d.true_eff.assign(true_eff.begin(), true_eff.end());
@@ -372,6 +408,7 @@ Rcpp::List boin12_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   t.x_te.assign(N, 0);
   t.adm.assign(N, 0);
   for (int i = 0; i < S; ++i) {
+    poll_interrupt(i);
     b12_run_trial(d, t, &memo);
     for (int j = 0; j < N; ++j) {
       const R_xlen_t cell = static_cast<R_xlen_t>(j) * S + i;
@@ -398,6 +435,42 @@ Rcpp::List boin12_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix 
                                  int utility_method, int table_n_max,
                                  Rcpp::IntegerVector tox_ok_table,
                                  Rcpp::IntegerVector eff_ok_table) {
+  {
+    const int S = n_pts.nrow();
+    const int N = n_pts.ncol();
+    check_min_length("n_pts", N, 1, "one column per dose");
+    check_matrix_shape("n_tox", n_tox.nrow(), n_tox.ncol(), "n_pts", S, N);
+    check_matrix_shape("n_resp", n_resp.nrow(), n_resp.ncol(), "n_pts", S, N);
+    check_matrix_shape("n_tox_resp", n_tox_resp.nrow(), n_tox_resp.ncol(), "n_pts", S, N);
+    check_length("early_stop", early_stop.size(), S, "one per trial");
+    check_table_n_max("table_n_max", table_n_max, 0);
+    check_ints("n_pts", n_pts.begin(), n_pts.size(), 0, table_n_max);
+    check_counts_within("n_tox", n_tox.begin(), "n_pts", n_pts.begin(), n_pts.size());
+    check_counts_within("n_resp", n_resp.begin(), "n_pts", n_pts.begin(), n_pts.size());
+    check_ints("n_tox_resp", n_tox_resp.begin(), n_tox_resp.size(), 0, INT_MAX);
+    const int* pn = n_pts.begin();
+    const int* pt = n_tox.begin();
+    const int* pr = n_resp.begin();
+    const int* pb = n_tox_resp.begin();
+    for (R_xlen_t i = 0; i < n_pts.size(); ++i) {
+      if (pb[i] > pt[i] || pb[i] > pr[i] || pt[i] + pr[i] - pb[i] > pn[i]) {
+        check_fail("`n_tox_resp` must count patients with both a DLT and a response among "
+                   "`n_tox` and `n_resp`; element %lld is %d with %d DLTs, %d responses and %d "
+                   "patients.",
+                   static_cast<long long>(i + 1), pb[i], pt[i], pr[i], pn[i]);
+      }
+    }
+    check_prob("target", target);
+    check_finite("u00", u00);
+    check_finite("u11", u11);
+    check_finite("prior_a", prior_a);
+    check_finite("prior_b", prior_b);
+    check_finite("utility_bench", utility_bench);
+    check_int("utility_method", utility_method, INT_MIN + 1, INT_MAX);
+    const long long cells = (table_n_max + 1LL) * (table_n_max + 1LL);
+    check_table_length("tox_ok_table", tox_ok_table.size(), cells, "(table_n_max + 1)^2");
+    check_table_length("eff_ok_table", eff_ok_table.size(), cells, "(table_n_max + 1)^2");
+  }
   B12Design d;
   d.u00 = u00;
   d.u11 = u11;

@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -328,6 +329,39 @@ Rcpp::List boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
                                 Rcpp::IntegerVector decision_table,
                                 Rcpp::IntegerVector tox_ok_table, Rcpp::IntegerVector eff_ok_table,
                                 int table_n_max, int relaxed_elimination) {
+  {
+    const int N = static_cast<int>(true_tox.size());
+    check_int("n_sims", n_sims, 0, INT_MAX);
+    check_min_length("true_tox", N, 1, "one per dose");
+    check_probs("true_tox", true_tox.begin(), N);
+    check_int("outcome_model", outcome_model, INT_MIN + 1, INT_MAX);
+    if (outcome_model == 1) {
+      check_length("true_eff_no_tox", true_eff_no_tox.size(), N, "one per dose");
+      check_probs("true_eff_no_tox", true_eff_no_tox.begin(), N);
+      check_length("true_eff_tox", true_eff_tox.size(), N, "one per dose");
+      check_probs("true_eff_tox", true_eff_tox.begin(), N);
+    } else {
+      check_length("true_eff", true_eff.size(), N, "one per dose");
+      check_probs("true_eff", true_eff.begin(), N);
+      check_real("rho", rho, -1.0, 1.0);
+    }
+    const long long total =
+        check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+    check_int("start_dose", start_dose, 1, N);
+    check_int("n_stop", n_stop, 0, INT_MAX);
+    // The trial stops once a dose has n_stop patients, so a dose reaches at most n_stop - 1 and
+    // one more cohort.
+    const int largest = *std::max_element(cohort_sizes.begin(), cohort_sizes.end());
+    const long long reach = std::min<long long>(total, std::max(n_stop - 1LL, 0LL) + largest);
+    check_table_n_max("table_n_max", table_n_max, reach);
+    const long long t = table_n_max + 1LL;
+    check_table_length("decision_table", decision_table.size(), table_n_max * t * t,
+                       "table_n_max * (table_n_max + 1)^2");
+    check_table_length("tox_ok_table", tox_ok_table.size(), t * t, "(table_n_max + 1)^2");
+    check_table_length("eff_ok_table", eff_ok_table.size(), t * t, "(table_n_max + 1)^2");
+    check_int("relaxed_elimination", relaxed_elimination, INT_MIN + 1, INT_MAX);
+    check_result_size("n_sims", (3.0 * N + 2.0) * n_sims, (12.0 * N + 8.0) * n_sims);
+  }
   EtDesign d;
   d.true_tox.assign(true_tox.begin(), true_tox.end());
   d.true_eff.assign(true_eff.begin(), true_eff.end());
@@ -361,6 +395,7 @@ Rcpp::List boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   tr.eff_ok.assign(N, 0);
   tr.adm.assign(N, 0);
   for (int i = 0; i < S; ++i) {
+    poll_interrupt(i);
     boin_et_run_trial(d, tr);
     for (int j = 0; j < N; ++j) {
       const R_xlen_t cell = static_cast<R_xlen_t>(j) * S + i;
@@ -385,6 +420,34 @@ Rcpp::List boin_et_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix
                                   double tox_low, double tox_high, double eff_low, double eff_high,
                                   double score_no_eff_no_tox, double score_eff_tox,
                                   int relaxed_elimination) {
+  {
+    const int T = n_pts.nrow();
+    const int N = n_pts.ncol();
+    check_min_length("n_pts", N, 1, "one column per dose");
+    check_matrix_shape("n_tox", n_tox.nrow(), n_tox.ncol(), "n_pts", T, N);
+    check_matrix_shape("n_resp", n_resp.nrow(), n_resp.ncol(), "n_pts", T, N);
+    check_matrix_shape("eff_est", eff_est.nrow(), eff_est.ncol(), "n_pts", T, N);
+    check_length("early_stop", early_stop.size(), T, "one per trial");
+    check_table_n_max("table_n_max", table_n_max, 0);
+    check_ints("n_pts", n_pts.begin(), n_pts.size(), 0, table_n_max);
+    check_counts_within("n_tox", n_tox.begin(), "n_pts", n_pts.begin(), n_pts.size());
+    check_counts_within("n_resp", n_resp.begin(), "n_pts", n_pts.begin(), n_pts.size());
+    const long long t = table_n_max + 1LL;
+    check_table_length("tox_ok_table", tox_ok_table.size(), t * t, "(table_n_max + 1)^2");
+    check_table_length("eff_ok_table", eff_ok_table.size(), t * t, "(table_n_max + 1)^2");
+    check_int("method", method, INT_MIN + 1, INT_MAX);
+    check_prob("target", target);
+    check_finite("tox_penalty_threshold", tox_penalty_threshold);
+    check_finite("w1", w1);
+    check_finite("w2", w2);
+    check_finite("tox_low", tox_low);
+    check_finite("tox_high", tox_high);
+    check_finite("eff_low", eff_low);
+    check_finite("eff_high", eff_high);
+    check_finite("score_no_eff_no_tox", score_no_eff_no_tox);
+    check_finite("score_eff_tox", score_eff_tox);
+    check_int("relaxed_elimination", relaxed_elimination, INT_MIN + 1, INT_MAX);
+  }
   const int T = n_pts.nrow();
   const int N = n_pts.ncol();
   const int Tt = n_tox.nrow();

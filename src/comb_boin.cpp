@@ -6,6 +6,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "dosewright.h"
@@ -324,6 +325,24 @@ Rcpp::List comb_boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int 
                                   double target, double cutoff_eli, double offset,
                                   double lambda_e, double lambda_d, Rcpp::IntegerVector b_e,
                                   Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim) {
+  {
+    check_int("n_sims", n_sims, 0, INT_MAX);
+    const int AB = check_grid("n_dose_a", n_dose_a, "n_dose_b", n_dose_b);
+    check_min_length("true_tox", true_tox.size(), AB, "one per combination");
+    check_probs("true_tox", true_tox.begin(), AB);
+    check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+    check_int("start_a", start_a, 1, n_dose_a);
+    check_int("start_b", start_b, 1, n_dose_b);
+    check_int("n_earlystop", n_earlystop, 0, INT_MAX);
+    check_prob("target", target);
+    check_prob("cutoff_eli", cutoff_eli);
+    check_finite("offset", offset);
+    check_finite("lambda_e", lambda_e);
+    check_finite("lambda_d", lambda_d);
+    check_boundary_tables(b_e.begin(), b_e.size(), b_d.begin(), b_d.size(), b_elim.begin(),
+                          b_elim.size());
+    check_result_size("n_sims", (3.0 * AB + 2.0) * n_sims, (12.0 * AB + 8.0) * n_sims);
+  }
   CombBoinDesign d;
   d.A = n_dose_a;
   d.B = n_dose_b;
@@ -365,6 +384,7 @@ Rcpp::List comb_boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int 
   for (int s : d.cohort_sizes) max_n += s;
   t.memo.reset(static_cast<int>(std::min(max_n, 200LL)));
   for (int i = 0; i < N; ++i) {
+    poll_interrupt(i);
     comb_boin_run_trial(d, t);
     for (int c = 0; c < AB; ++c) {
       const R_xlen_t cell = static_cast<R_xlen_t>(c) * N + i;
@@ -387,6 +407,21 @@ Rcpp::List comb_boin_next_cpp(Rcpp::IntegerMatrix n_mat, Rcpp::IntegerMatrix y_m
                               double cutoff_eli, double offset, double lambda_e, double lambda_d,
                               Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d,
                               Rcpp::IntegerVector b_elim) {
+  {
+    check_grid("n_mat rows", n_mat.nrow(), "n_mat columns", n_mat.ncol());
+    check_matrix_shape("y_mat", y_mat.nrow(), y_mat.ncol(), "n_mat", n_mat.nrow(), n_mat.ncol());
+    check_counts_within("y_mat", y_mat.begin(), "n_mat", n_mat.begin(), n_mat.size());
+    check_int("cur_a", cur_a, 1, n_mat.nrow());
+    check_int("cur_b", cur_b, 1, n_mat.ncol());
+    check_int("n_earlystop", n_earlystop, 0, INT_MAX);
+    check_prob("target", target);
+    check_prob("cutoff_eli", cutoff_eli);
+    check_finite("offset", offset);
+    check_finite("lambda_e", lambda_e);
+    check_finite("lambda_d", lambda_d);
+    check_boundary_tables(b_e.begin(), b_e.size(), b_d.begin(), b_d.size(), b_elim.begin(),
+                          b_elim.size());
+  }
   const int A = n_mat.nrow();
   const int B = n_mat.ncol();
   const int AB = A * B;
@@ -436,6 +471,17 @@ Rcpp::List comb_boin_next_cpp(Rcpp::IntegerMatrix n_mat, Rcpp::IntegerMatrix y_m
 Rcpp::LogicalVector comb_boin_eliminate_cpp(Rcpp::IntegerVector n_pts_arr,
                                             Rcpp::IntegerVector n_tox_arr, double target,
                                             double cutoff_eli, bool extrasafe, double offset) {
+  {
+    SEXP dim = Rf_getAttrib(n_pts_arr, R_DimSymbol);
+    check_array_dims("n_pts_arr", TYPEOF(dim) == INTSXP ? INTEGER(dim) : nullptr, Rf_length(dim), 3,
+                     "trial, drug A level, drug B level");
+    check_length("n_tox_arr", n_tox_arr.size(), n_pts_arr.size(), "as many as `n_pts_arr`");
+    check_counts_within("n_tox_arr", n_tox_arr.begin(), "n_pts_arr", n_pts_arr.begin(),
+                        n_pts_arr.size());
+    check_prob("target", target);
+    check_prob("cutoff_eli", cutoff_eli);
+    check_finite("offset", offset);
+  }
   Rcpp::IntegerVector dims = grid_array_dims(n_pts_arr);
   const int T = dims(0);
   const int A = dims(1);
@@ -482,6 +528,25 @@ Rcpp::LogicalVector comb_boin_eliminate_cpp(Rcpp::IntegerVector n_pts_arr,
 Rcpp::List comb_boin_choose_cpp(Rcpp::NumericVector tox_est_arr, Rcpp::IntegerVector n_pts_arr,
                                 Rcpp::LogicalVector elim_arr, double target, bool bound_mtd,
                                 double est_upper) {
+  {
+    SEXP dim = Rf_getAttrib(n_pts_arr, R_DimSymbol);
+    check_array_dims("n_pts_arr", TYPEOF(dim) == INTSXP ? INTEGER(dim) : nullptr, Rf_length(dim), 3,
+                     "trial, drug A level, drug B level");
+    const R_xlen_t size = n_pts_arr.size();
+    check_length("tox_est_arr", tox_est_arr.size(), size, "as many as `n_pts_arr`");
+    check_length("elim_arr", elim_arr.size(), size, "as many as `n_pts_arr`");
+    check_ints("n_pts_arr", n_pts_arr.begin(), size, 0, INT_MAX);
+    const int* pn = n_pts_arr.begin();
+    const double* pe = tox_est_arr.begin();
+    for (R_xlen_t i = 0; i < size; ++i) {
+      if (pn[i] > 0 && !std::isfinite(pe[i])) {
+        check_fail("`tox_est_arr` must be finite wherever `n_pts_arr` counts patients; element "
+                   "%lld is %g.", static_cast<long long>(i + 1), pe[i]);
+      }
+    }
+    check_prob("target", target);
+    check_real("est_upper", est_upper, -R_PosInf, R_PosInf);
+  }
   Rcpp::IntegerVector dims = grid_array_dims(n_pts_arr);
   const int T = dims(0);
   const int A = dims(1);

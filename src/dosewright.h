@@ -6,6 +6,7 @@
 #include <R_ext/Random.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -104,6 +105,122 @@ struct Xoshiro256 {
 
   double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 };
+
+// ---------------------------------------------------------------------------------------------
+// Argument checks (checks.cpp). Every entry function calls these at its top, once per call,
+// before it allocates or draws anything: a call outside the routine's contract stops with an R
+// error that names the argument, says what it must be and shows what it got, never a crash, a
+// hang, a raw C++ exception text or a flood of warnings. They throw Rcpp::exception, which the
+// generated call frame turns into an R error after leaving the RNG scope. They cost O(length of
+// the arguments), nothing per trial. Lengths are std::ptrdiff_t (R_xlen_t) so that R's long
+// vectors pass through; integer arguments arrive with R's NA as NA_INTEGER (INT_MIN), which
+// every integer check refuses, and real ones with NA as a NaN, which every real check refuses.
+//
+// Typical use, for a routine with doses true_tox and cohorts cohort_sizes:
+//   const int J = static_cast<int>(true_tox.size());
+//   check_int("n_sims", n_sims, 0, INT_MAX);
+//   check_min_length("true_tox", true_tox.size(), 1, "one per dose");
+//   check_probs("true_tox", true_tox.begin(), true_tox.size());
+//   const long long total = check_cohorts("cohort_sizes", cohort_sizes.begin(),
+//                                         cohort_sizes.size(), 1);
+//   check_int("start_dose", start_dose, 1, J);
+//   check_result_size("n_sims", 3.0 * n_sims * J, 12.0 * n_sims * J);
+// ---------------------------------------------------------------------------------------------
+
+// Most patients one simulated trial may hold (the sum of its cohorts); far above any protocol,
+// low enough that per-patient buffers and int counts can never overflow.
+constexpr int kMaxPatients = 1000000;
+
+// Largest `table_n_max` of a two-way (patients, events) table: (n + 1)^2 entries stay in int.
+constexpr int kMaxTableN = 46000;
+
+// Most cells (matrix and vector elements together) that one call may return; the R layer runs
+// simulations in chunks far below this.
+constexpr double kMaxResultCells = 2147483647.0;
+
+// Stops with the formatted message (printf style) as an R error.
+[[noreturn]] void check_fail(const char* fmt, ...);
+
+// Scalars. check_int: not NA and lo <= x <= hi (INT_MIN + 1 and INT_MAX mean "no bound").
+// check_real: not NA or NaN and lo <= x <= hi (pass -R_PosInf / R_PosInf for no bound; a bound
+// of infinity admits infinite values). check_finite: finite (not NA, NaN or infinite).
+// check_positive: finite and > 0 (windows, rates, scales). check_prob: in [0, 1].
+void check_int(const char* name, int x, int lo, int hi);
+void check_real(const char* name, double x, double lo, double hi);
+void check_finite(const char* name, double x);
+void check_positive(const char* name, double x);
+void check_prob(const char* name, double x);
+
+// Strictly between 0 and 1 (shares whose logarithms are taken, such as a late-event fraction).
+void check_open_prob(const char* name, double x);
+
+// Seed of a per-call generator: a number whose magnitude is at most kMaxSeed (2^53), so that
+// its integer part is exact and converts to 64 bits without overflow.
+constexpr double kMaxSeed = 9007199254740992.0;
+void check_seed(const char* name, double x);
+
+// Lengths: exactly `want` / at least `min` elements; `what` says why, e.g. "one per dose".
+void check_length(const char* name, std::ptrdiff_t n, std::ptrdiff_t want, const char* what);
+void check_min_length(const char* name, std::ptrdiff_t n, std::ptrdiff_t min, const char* what);
+
+// Every element of an integer vector in [lo, hi] and not NA (the message names the first bad
+// element, 1-based); every element of a real vector in [lo, hi] and not NA/NaN; probabilities in
+// [0, 1]; a logical vector without NA.
+void check_ints(const char* name, const int* x, std::ptrdiff_t n, int lo, int hi);
+void check_reals(const char* name, const double* x, std::ptrdiff_t n, double lo, double hi);
+void check_probs(const char* name, const double* x, std::ptrdiff_t n);
+void check_no_na_logical(const char* name, const int* x, std::ptrdiff_t n);
+
+// Scripted uniforms of a replayed trial: every element in [0, 1), none NA.
+void check_uniforms(const char* name, const double* x, std::ptrdiff_t n);
+
+// Cohort sizes of a trial: each from min_size to kMaxPatients (none NA), the positive ones adding
+// up to at most kMaxPatients. Returns that total. An empty list is a trial that ends at once;
+// min_size is 1 unless the design's rules say what a cohort of size 0 or less does.
+long long check_cohorts(const char* name, const int* x, std::ptrdiff_t n, int min_size);
+
+// A table read at index need - 1 at most: it must have at least `need` entries.
+void check_table_length(const char* name, std::ptrdiff_t len, long long need, const char* what);
+
+// The count limit of two-way (patients, events) tables: from 0 to kMaxTableN and at least
+// `reach`, the most patients a dose can reach in the call.
+void check_table_n_max(const char* name, int n_max, long long reach);
+
+// The three boundary tables by patient count of the BOIN-type designs: `b_elim` with L >= 1
+// entries (at most kMaxPatients), `b_e` and `b_d` with L entries each, none NA. Returns L.
+int check_boundary_tables(const int* b_e, std::ptrdiff_t n_e, const int* b_d, std::ptrdiff_t n_d,
+                          const int* b_elim, std::ptrdiff_t n_elim);
+
+// A matrix of the same shape as the matrix `like`.
+void check_matrix_shape(const char* name, int rows, int cols, const char* like, int want_rows,
+                        int want_cols);
+
+// The `dim` of an array argument (dim: its INTEGER values, or nullptr when there is none): exactly
+// `rank` extents, the first (trials) >= 0 and every other >= 1; `what` names the extents.
+void check_array_dims(const char* name, const int* dim, std::ptrdiff_t n_dim, int rank,
+                      const char* what);
+
+// Levels of the two drugs of a combination grid: each >= 1, at most kMaxPatients combinations.
+// Returns the number of combinations.
+int check_grid(const char* name_a, int n_a, const char* name_b, int n_b);
+
+// Event counts against patient counts, element by element (matrices of the same shape): every
+// n[i] whole and >= 0, every y[i] whole with 0 <= y[i] <= n[i].
+void check_counts_within(const char* name_y, const int* y, const char* name_n, const int* n,
+                         std::ptrdiff_t len);
+
+// Results of `cells` elements taking `bytes` bytes, sized by the argument `name` (as a rule
+// n_sims): at most kMaxResultCells, and memory that can be had now (a failed allocation inside R
+// would not unwind the call's frames).
+void check_result_size(const char* name, double cells, double bytes);
+
+// Lets the user interrupt a long run: R's interrupt, if pending, is raised as Rcpp's interrupt
+// exception, which unwinds the call's C++ frames before R sees it. poll_interrupt(i) checks once
+// every 256 trials of a simulation loop.
+void check_interrupt();
+inline void poll_interrupt(int i) {
+  if ((i & 255) == 255) check_interrupt();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Isotonic regression (non-decreasing in dose), in place.

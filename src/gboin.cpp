@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -213,6 +214,41 @@ Rcpp::List gboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix grade_exceed,
                               bool extrasafe, double target, double lambda_e, double lambda_d,
                               double cutoff_eli, double offset, bool elim_by_table,
                               Rcpp::IntegerVector b_elim, int max_n) {
+  {
+    const int J = grade_exceed.ncol();
+    const int K = static_cast<int>(grade_weights.size());
+    check_int("n_sims", n_sims, 0, INT_MAX);
+    check_min_length("grade_weights", grade_weights.size(), 2, "one per toxicity grade");
+    check_reals("grade_weights", grade_weights.begin(), grade_weights.size(), 0.0, R_PosInf);
+    check_finite("grade_weights", *std::max_element(grade_weights.begin(), grade_weights.end()));
+    if (!(*std::max_element(grade_weights.begin(), grade_weights.end()) > 0.0)) {
+      check_fail("`grade_weights` must have a largest weight above 0, not all 0.");
+    }
+    if (grade_exceed.nrow() != K || J < 1) {
+      check_fail("`grade_exceed` must have one row per grade of `grade_weights` (%d) and at least "
+                 "one column (dose), not %d x %d.", K, grade_exceed.nrow(), J);
+    }
+    check_probs("grade_exceed", grade_exceed.begin(), grade_exceed.size());
+    check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+    check_int("start_dose", start_dose, 1, J);
+    check_int("n_earlystop", n_earlystop, 1, INT_MAX);
+    check_prob("target", target);
+    check_finite("lambda_e", lambda_e);
+    check_finite("lambda_d", lambda_d);
+    if (!(lambda_e < lambda_d)) {
+      check_fail("`lambda_e` must be below `lambda_d`, not %g with %g.", lambda_e, lambda_d);
+    }
+    check_prob("cutoff_eli", cutoff_eli);
+    check_finite("offset", offset);
+    if (elim_by_table) {
+      check_min_length("b_elim", b_elim.size(), 1, "one per number of patients");
+    }
+    check_ints("b_elim", b_elim.begin(), b_elim.size(), INT_MIN + 1, INT_MAX);
+    check_int("max_n", max_n, 0, INT_MAX);
+    const double cells = static_cast<double>(n_sims) * J;
+    check_result_size("n_sims", cells * (K + 3.0) + 2.0 * n_sims,
+                      cells * (4.0 * K + 16.0) + 8.0 * n_sims);
+  }
   GboinDesign d;
   d.J = grade_exceed.ncol();
   d.K = static_cast<int>(grade_weights.size());
@@ -268,6 +304,7 @@ Rcpp::List gboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix grade_exceed,
   tail.init(d.target, 1u << 12);
   const R_xlen_t plane = static_cast<R_xlen_t>(N) * J;
   for (int i = 0; i < N; ++i) {
+    poll_interrupt(i);
     gboin_run_trial(d, t, tail);
     for (int j = 0; j < J; ++j) {
       const R_xlen_t cell = static_cast<R_xlen_t>(j) * N + i;

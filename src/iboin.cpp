@@ -3,6 +3,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "dosewright.h"
 
@@ -33,6 +34,30 @@ Rcpp::List iboin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
                               bool earlystop_regardless, bool extrasafe, double target,
                               double cutoff_eli, double offset, Rcpp::IntegerMatrix b_e,
                               Rcpp::IntegerMatrix b_d, Rcpp::IntegerVector b_elim, int max_n) {
+  {
+    const int J = static_cast<int>(true_tox.size());
+    check_int("n_sims", n_sims, 0, INT_MAX);
+    check_min_length("true_tox", true_tox.size(), 1, "one per dose");
+    check_probs("true_tox", true_tox.begin(), true_tox.size());
+    check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+    check_int("start_dose", start_dose, 1, J);
+    check_int("n_earlystop", n_earlystop, 1, INT_MAX);
+    check_prob("target", target);
+    check_prob("cutoff_eli", cutoff_eli);
+    check_finite("offset", offset);
+    check_min_length("b_elim", b_elim.size(), 1, "one per number of patients");
+    check_ints("b_elim", b_elim.begin(), b_elim.size(), INT_MIN + 1, INT_MAX);
+    const int L = static_cast<int>(b_elim.size());
+    if (b_e.nrow() != J || b_e.ncol() < L || b_d.nrow() != J || b_d.ncol() < L) {
+      check_fail("`b_e` and `b_d` must be matrices with one row per dose (%d) and at least one "
+                 "column per entry of `b_elim` (%d), not %d x %d and %d x %d.",
+                 J, L, b_e.nrow(), b_e.ncol(), b_d.nrow(), b_d.ncol());
+    }
+    check_ints("b_e", b_e.begin(), b_e.size(), INT_MIN + 1, INT_MAX);
+    check_ints("b_d", b_d.begin(), b_d.size(), INT_MIN + 1, INT_MAX);
+    check_int("max_n", max_n, 0, INT_MAX);
+    check_result_size("n_sims", (3.0 * J + 2.0) * n_sims, 4.0 * (3.0 * J + 2.0) * n_sims);
+  }
   BoinDesign d;
   d.true_tox.assign(true_tox.begin(), true_tox.end());
   d.cohort_sizes.assign(cohort_sizes.begin(), cohort_sizes.end());

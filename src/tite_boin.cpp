@@ -3,6 +3,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <limits>
 
@@ -259,6 +260,40 @@ Rcpp::List tite_boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
                                   int accrual_dist, double accrual_rate, int dlt_time_dist,
                                   double late_dlt_frac, bool weighted_followup,
                                   Rcpp::NumericVector followup_weights, double accrual_seed) {
+  {
+    const int J = static_cast<int>(true_tox.size());
+    check_int("n_sims", n_sims, 0, INT_MAX);
+    check_min_length("true_tox", true_tox.size(), 1, "one per dose");
+    check_probs("true_tox", true_tox.begin(), true_tox.size());
+    check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+    check_int("start_dose", start_dose, 1, J);
+    check_int("n_earlystop", n_earlystop, 1, INT_MAX);
+    check_prob("target", target);
+    check_prob("cutoff_eli", cutoff_eli);
+    check_finite("offset", offset);
+    check_boundary_tables(b_e.begin(), b_e.size(), b_d.begin(), b_d.size(), b_elim.begin(),
+                          b_elim.size());
+    check_int("max_n", max_n, 0, INT_MAX);
+    check_int("tite_rule", tite_rule, INT_MIN + 1, INT_MAX);
+    check_finite("lambda_e", lambda_e);
+    check_finite("lambda_d", lambda_d);
+    check_prob("max_pending_frac", max_pending_frac);
+    check_int("min_completed", min_completed, 0, INT_MAX);
+    check_prob("min_followup_frac", min_followup_frac);
+    check_positive("dlt_window", dlt_window);
+    check_int("accrual_dist", accrual_dist, INT_MIN + 1, INT_MAX);
+    check_positive("accrual_rate", accrual_rate);
+    check_int("dlt_time_dist", dlt_time_dist, INT_MIN + 1, INT_MAX);
+    if (dlt_time_dist == 0) check_open_prob("late_dlt_frac", late_dlt_frac);
+    if (weighted_followup) {
+      check_length("followup_weights", followup_weights.size(), 3, "one per third of the window");
+      check_reals("followup_weights", followup_weights.begin(), 3, 0.0, R_PosInf);
+      check_finite("followup_weights", followup_weights[0] + followup_weights[1] +
+                                           followup_weights[2]);
+    }
+    check_seed("accrual_seed", accrual_seed);
+    check_result_size("n_sims", (3.0 * J + 5.0) * n_sims, (12.0 * J + 28.0) * n_sims);
+  }
   TiteBoinDesign d;
   d.true_tox.assign(true_tox.begin(), true_tox.end());
   d.cohort_sizes.assign(cohort_sizes.begin(), cohort_sizes.end());
@@ -321,6 +356,7 @@ Rcpp::List tite_boin_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   t.u.assign(largest, 0.0);
   t.patients.reserve(static_cast<std::size_t>(std::min<long long>(max_n, total)));
   for (int i = 0; i < N; ++i) {
+    poll_interrupt(i);
     tite_boin_run_trial(d, t, gen);
     for (int j = 0; j < J; ++j) {
       const R_xlen_t cell = static_cast<R_xlen_t>(j) * N + i;
@@ -351,6 +387,27 @@ Rcpp::IntegerVector tite_decision_cpp(Rcpp::IntegerVector n_pts, Rcpp::IntegerVe
                                       double max_pending_frac, int min_completed,
                                       double followup_min_required, Rcpp::IntegerVector b_e,
                                       Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim) {
+  {
+    const R_xlen_t m = n_pts.size();
+    check_length("n_tox", n_tox.size(), m, "as many as `n_pts`");
+    check_length("n_pending", n_pending.size(), m, "as many as `n_pts`");
+    check_length("followup_total", followup_total.size(), m, "as many as `n_pts`");
+    check_length("followup_min", followup_min.size(), m, "as many as `n_pts`");
+    const int L = check_boundary_tables(b_e.begin(), b_e.size(), b_d.begin(), b_d.size(),
+                                        b_elim.begin(), b_elim.size());
+    check_ints("n_pts", n_pts.begin(), m, 1, L);
+    check_counts_within("n_tox", n_tox.begin(), "n_pts", n_pts.begin(), m);
+    check_counts_within("n_pending", n_pending.begin(), "n_pts", n_pts.begin(), m);
+    check_reals("followup_total", followup_total.begin(), m, 0.0, R_PosInf);
+    check_reals("followup_min", followup_min.begin(), m, -R_PosInf, R_PosInf);
+    check_int("tite_rule", tite_rule, INT_MIN + 1, INT_MAX);
+    check_prob("target", target);
+    check_finite("lambda_e", lambda_e);
+    check_finite("lambda_d", lambda_d);
+    check_prob("max_pending_frac", max_pending_frac);
+    check_int("min_completed", min_completed, 0, INT_MAX);
+    check_real("followup_min_required", followup_min_required, -R_PosInf, R_PosInf);
+  }
   TiteRule rule;
   rule.rule = tite_rule;
   rule.target = target;

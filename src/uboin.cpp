@@ -5,6 +5,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "dosewright.h"
@@ -220,6 +221,41 @@ Rcpp::List uboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix outcome_prob, int 
                               Rcpp::IntegerVector elim_table, Rcpp::IntegerVector tox_reject,
                               Rcpp::IntegerVector eff_reject, Rcpp::IntegerVector b_e,
                               Rcpp::IntegerVector b_d) {
+  {
+    const int J = outcome_prob.nrow();
+    check_int("n_sims", n_sims, 0, INT_MAX);
+    if (J < 1 || outcome_prob.ncol() != kCategories) {
+      check_fail("`outcome_prob` must have one row per dose and 4 columns, not %d x %d.", J,
+                 outcome_prob.ncol());
+    }
+    check_probs("outcome_prob", outcome_prob.begin(), outcome_prob.size());
+    check_int("n_cohorts", n_cohorts, 1, kMaxPatients);
+    check_int("cohort_size", cohort_size, 1, kMaxPatients / n_cohorts);
+    check_int("start_dose", start_dose, 1, J);
+    check_int("n_stage1", n_stage1, INT_MIN + 1, INT_MAX);
+    check_int("n_cap", n_cap, 1, INT_MAX);
+    check_length("utility_weights", utility_weights.size(), kCategories, "one per outcome");
+    check_reals("utility_weights", utility_weights.begin(), kCategories, -R_PosInf, R_PosInf);
+    for (int k = 0; k < kCategories; ++k) check_finite("utility_weights", utility_weights[k]);
+    check_positive("prior_count", prior_count);
+    // The most patients a dose reaches: the trial stops once a dose has n_cap patients.
+    const long long total = static_cast<long long>(n_cohorts) * cohort_size;
+    const long long reach = std::min<long long>(n_cap - 1LL + cohort_size, total);
+    check_table_n_max("n_max", n_max, reach);
+    const long long cells = (n_max + 1LL) * (n_max + 1LL);
+    check_table_length("elim_table", elim_table.size(), cells, "(n_max + 1)^2");
+    check_table_length("tox_reject", tox_reject.size(), cells, "(n_max + 1)^2");
+    check_table_length("eff_reject", eff_reject.size(), cells, "(n_max + 1)^2");
+    // Stage 1 reads the boundaries only while every dose has fewer than n_cap patients.
+    const long long reach_b = std::min<long long>(n_cap - 1LL, total);
+    check_table_length("b_e", b_e.size(), reach_b, "one per number of patients a dose reaches");
+    check_table_length("b_d", b_d.size(), reach_b, "one per number of patients a dose reaches");
+    check_ints("b_e", b_e.begin(), b_e.size(), INT_MIN + 1, INT_MAX);
+    check_ints("b_d", b_d.begin(), b_d.size(), INT_MIN + 1, INT_MAX);
+    const double cells_out = static_cast<double>(n_sims) * J;
+    check_result_size("n_sims", cells_out * 5.0 + 3.0 * n_sims,
+                      cells_out * 20.0 + 12.0 * n_sims);
+  }
   const int J = outcome_prob.nrow();
   UbDesign d(outcome_prob.begin(), J, utility_weights.begin(), prior_count, n_max,
              elim_table.begin(), static_cast<int>(elim_table.size()), tox_reject.begin(),
@@ -251,6 +287,7 @@ Rcpp::List uboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix outcome_prob, int 
   s.admissible.assign(J, 0);
   s.score.assign(J, 0.0);
   for (int i = 0; i < N; ++i) {
+    poll_interrupt(i);
     uboin_run_trial(d, s);
     for (int j = 0; j < J; ++j) {
       const R_xlen_t cell = static_cast<R_xlen_t>(j) * N + i;
@@ -274,6 +311,32 @@ Rcpp::List uboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix outcome_prob, int 
 Rcpp::List uboin_select_cpp(Rcpp::IntegerVector n_outcome, Rcpp::LogicalVector eliminated,
                             Rcpp::NumericVector utility_weights, double prior_count, int n_max,
                             Rcpp::IntegerVector tox_reject, Rcpp::IntegerVector eff_reject) {
+  {
+    SEXP dim = n_outcome.attr("dim");
+    if (Rf_isNull(dim) || Rf_length(dim) != 3 || TYPEOF(dim) != INTSXP ||
+        INTEGER(dim)[2] != kCategories || INTEGER(dim)[1] < 1) {
+      check_fail("`n_outcome` must be an array of counts by trial, dose and the 4 outcomes.");
+    }
+    const R_xlen_t NJ = static_cast<R_xlen_t>(INTEGER(dim)[0]) * INTEGER(dim)[1];
+    check_length("n_outcome", n_outcome.size(), NJ * kCategories, "as its dimensions say");
+    check_length("eliminated", eliminated.size(), NJ, "one per trial and dose");
+    check_length("utility_weights", utility_weights.size(), kCategories, "one per outcome");
+    for (int k = 0; k < kCategories; ++k) check_finite("utility_weights", utility_weights[k]);
+    check_positive("prior_count", prior_count);
+    check_table_n_max("n_max", n_max, 0);
+    check_ints("n_outcome", n_outcome.begin(), n_outcome.size(), 0, n_max);
+    const int* no = n_outcome.begin();
+    for (R_xlen_t c = 0; c < NJ; ++c) {
+      const int n = no[c] + no[c + NJ] + no[c + 2 * NJ] + no[c + 3 * NJ];
+      if (n > n_max) {
+        check_fail("`n_outcome` must count at most `n_max` (%d) patients per trial and dose, not "
+                   "%d.", n_max, n);
+      }
+    }
+    const long long cells = (n_max + 1LL) * (n_max + 1LL);
+    check_table_length("tox_reject", tox_reject.size(), cells, "(n_max + 1)^2");
+    check_table_length("eff_reject", eff_reject.size(), cells, "(n_max + 1)^2");
+  }
   // The number of trials and of doses come from the first two dimensions of the counts.
   int N = 0;
   int J = 0;

@@ -6,6 +6,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "dosewright.h"
@@ -366,6 +367,24 @@ Rcpp::List waterfall_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int 
                                   double target, double cutoff_eli, double offset,
                                   double est_upper, Rcpp::IntegerVector b_e,
                                   Rcpp::IntegerVector b_d, Rcpp::IntegerVector b_elim) {
+  {
+    check_int("n_sims", n_sims, 0, INT_MAX);
+    const int AB = check_grid("n_dose_a", n_dose_a, "n_dose_b", n_dose_b);
+    check_int("n_dose_b", n_dose_b, 2, kMaxPatients);
+    check_min_length("true_tox", true_tox.size(), AB, "one per combination");
+    check_probs("true_tox", true_tox.begin(), AB);
+    const long long cohorts =
+        check_cohorts("subtrial_cohorts", subtrial_cohorts.begin(), subtrial_cohorts.size(), 1);
+    check_int("cohort_size", cohort_size, 1, static_cast<int>(kMaxPatients / cohorts));
+    check_int("n_earlystop", n_earlystop, 0, INT_MAX);
+    check_prob("target", target);
+    check_prob("cutoff_eli", cutoff_eli);
+    check_finite("offset", offset);
+    check_real("est_upper", est_upper, -R_PosInf, R_PosInf);
+    check_boundary_tables(b_e.begin(), b_e.size(), b_d.begin(), b_d.size(), b_elim.begin(),
+                          b_elim.size());
+    check_result_size("n_sims", (3.0 * AB + 3.0) * n_sims, (12.0 * AB + 12.0) * n_sims);
+  }
   WaterfallDesign d;
   d.n_dose_a = n_dose_a;
   d.n_dose_b = n_dose_b;
@@ -420,6 +439,7 @@ Rcpp::List waterfall_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int 
   const long long max_n = static_cast<long long>(most_cohorts) * std::max(d.cohort_size, 0) + 1;
   t.scratch.reset_memo(static_cast<int>(std::min(max_n, 200LL)));
   for (int i = 0; i < N; ++i) {
+    poll_interrupt(i);
     waterfall_run_trial(d, t);
     for (int c = 0; c < AB; ++c) {
       const R_xlen_t cell = static_cast<R_xlen_t>(c) * N + i;
@@ -442,6 +462,16 @@ Rcpp::List waterfall_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, int 
 Rcpp::IntegerMatrix waterfall_choose_cpp(Rcpp::NumericVector tox_est_arr,
                                          Rcpp::IntegerVector n_pts_arr,
                                          Rcpp::LogicalVector elim_arr, double target) {
+  {
+    SEXP dim = Rf_getAttrib(n_pts_arr, R_DimSymbol);
+    check_array_dims("n_pts_arr", TYPEOF(dim) == INTSXP ? INTEGER(dim) : nullptr, Rf_length(dim), 3,
+                     "trial, drug A level, drug B level");
+    const R_xlen_t size = n_pts_arr.size();
+    check_length("tox_est_arr", tox_est_arr.size(), size, "as many as `n_pts_arr`");
+    check_length("elim_arr", elim_arr.size(), size, "as many as `n_pts_arr`");
+    check_ints("n_pts_arr", n_pts_arr.begin(), size, 0, INT_MAX);
+    check_prob("target", target);
+  }
   Rcpp::IntegerVector dims = grid_array_dims(n_pts_arr);
   const int T = dims(0);
   const int A = dims(1);

@@ -336,7 +336,8 @@ test_that("next_dose gives the design's rule beyond the planned sample size", {
 })
 
 test_that("the grid routines refuse arrays without three extents with an R error", {
-  expect_error(cb_choose(c(0.1, 0.2), 1:2, c(TRUE, FALSE), 0.3, FALSE, 0.4), "out of bounds")
-  expect_error(cb_elim(matrix(3L), matrix(0L), 0.3, 0.95, FALSE, 0.05), "out of bounds")
-  expect_error(Dosewright:::waterfall_choose_cpp(0.1, 1L, TRUE, 0.3), "out of bounds")
+  msg <- "`n_pts_arr` must be an array with 3 dimensions (trial, drug A level, drug B level)."
+  expect_error(cb_choose(c(0.1, 0.2), 1:2, c(TRUE, FALSE), 0.3, FALSE, 0.4), msg, fixed = TRUE)
+  expect_error(cb_elim(matrix(3L), matrix(0L), 0.3, 0.95, FALSE, 0.05), msg, fixed = TRUE)
+  expect_error(Dosewright:::waterfall_choose_cpp(0.1, 1L, TRUE, 0.3), msg, fixed = TRUE)
 })
