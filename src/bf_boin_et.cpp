@@ -432,6 +432,8 @@ Rcpp::List bf_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   const long long reach = total + n_stop;
   et_check_tables(d.tox_ok_table, d.eff_ok_table, table_n_max, reach);
   et_check_result_size(n_sims, N);
+  // Six count matrices, four integer or logical vectors and the durations.
+  check_result_size("n_sims", (6.0 * N + 5.0) * n_sims, (24.0 * N + 24.0) * n_sims);
 
   const int S = n_sims;
   Rcpp::IntegerMatrix n_pts(S, N), n_bf(S, N), n_tox(S, N), n_resp(S, N), n_tox_bf(S, N),

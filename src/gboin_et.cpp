@@ -487,6 +487,10 @@ Rcpp::List gboin_et_simulate_cpp(int n_sims, Rcpp::NumericMatrix tox_prob,
                " doses and " + std::to_string(std::max(GT, GE)) +
                " categories give results larger than R can hold.");
   }
+  // Patients, two quasi-event matrices, the category arrays and two integer vectors.
+  const double per_cell = 3.0 + GT + GE;
+  check_result_size("n_sims", static_cast<double>(S) * N * per_cell + 2.0 * S,
+                    static_cast<double>(S) * N * (20.0 + 4.0 * (GT + GE)) + 8.0 * S);
 
   Rcpp::IntegerMatrix n_pts(S, N);
   Rcpp::NumericMatrix tox_sum(S, N), resp_sum(S, N);

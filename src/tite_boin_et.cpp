@@ -150,6 +150,8 @@ Rcpp::List tite_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   const long long reach = std::min<long long>(total, n_stop - 1LL + largest);
   et_check_tables(d.tox_ok_table, d.eff_ok_table, table_n_max, reach);
   et_check_result_size(n_sims, N);
+  // Three count matrices, two integer vectors and the durations.
+  check_result_size("n_sims", (3.0 * N + 3.0) * n_sims, (12.0 * N + 16.0) * n_sims);
 
   const int S = n_sims;
   Rcpp::IntegerMatrix n_pts(S, N), n_tox(S, N), n_resp(S, N);

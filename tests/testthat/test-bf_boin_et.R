@@ -194,6 +194,9 @@ test_that("direct calls with bad arguments stop with a clear error before drawin
   before <- .Random.seed
   for (cs in cases) expect_error(do.call(call_with, cs[[1]]), cs[[2]])
   expect_error(bfe_native_simulate(good, -5L), "`n_sims` must be a whole number of at least 0")
+  # Results larger than one call may return are refused before anything is allocated.
+  expect_error(bfe_native_simulate(good, 700000000L), "`n_sims` asks for results of",
+               fixed = TRUE)
   expect_identical(.Random.seed, before)
   expect_error(call_with(tox_ok_table = matrix(1L, 2, 2), table_n_max = 0L),
                "`table_n_max` must be at least 32")

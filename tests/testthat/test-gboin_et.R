@@ -628,7 +628,9 @@ test_that("the routines stop with a clear error on bad arguments", {
          "`relaxed_elimination` must be a whole number (a switch), not NA."),
     list(list(n_sims = .Machine$integer.max, eff_prob = matrix(c(1, 0.5), 2, 4)[rep(1:2, c(1, 6e5)), ],
               eff_scores = seq(0, 1, length.out = 600001)),
-         "larger than R can hold")
+         "larger than R can hold"),
+    # Results larger than one call may return are refused before anything is allocated.
+    list(list(n_sims = 1000000000L), "`n_sims` asks for results of")
   )
   for (cs in bad) {
     set.seed(1)
