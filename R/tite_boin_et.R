@@ -528,7 +528,10 @@ et_check_event_times <- function(x, name, entry, now, window, window_name) {
     dw_abort(sprintf("`%s[%d]` (%s) is before the patient's `entry` (%s).", name, bad[1],
                      format(x[bad[1]]), format(entry[bad[1]])))
   }
-  bad <- which(seen & x - entry > window)
+  # Inside the window up to the rounding of calendar times: an event seen at entry + window
+  # may differ from it by a few ulps once subtracted back.
+  tol <- 1e-9 * pmax(abs(x), abs(entry), window)
+  bad <- which(seen & x - entry - window > tol)
   if (length(bad)) {
     dw_abort(sprintf(paste0("`%s[%d]` (%s) is more than `%s` (%s) after the patient's `entry` ",
                             "(%s): the design counts only events inside the window."),

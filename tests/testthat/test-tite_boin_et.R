@@ -386,6 +386,10 @@ test_that("next_dose refuses data that contradict themselves", {
                "`eff_time\\[2\\]` \\(2\\) is before the patient's `entry` \\(5\\)")
   expect_error(nd(now = 100, tox_time = c(NA, 40, NA)),
                "`tox_time\\[2\\]` \\(40\\) is more than `tox_window` \\(30\\) after")
+  # An event on the last day of the window is inside it, also where entry + window is not
+  # exact in floating point ((4.2 + 30) - 4.2 > 30).
+  last_day <- nd(now = 50, entry = c(0, 4.2, 20), tox_time = c(NA, 4.2 + 30, NA))
+  expect_identical(last_day$doses$n_tox[1], 1L)
   expect_error(nd(tox_time = c(NA, Inf, NA)), "`tox_time\\[2\\]` must be a finite time or NA")
   expect_error(nd(tox_time = c(NA, 10)), "`tox_time` must be a numeric vector of 3 event times")
   expect_error(nd(dose = c(1, 1, 4)),
