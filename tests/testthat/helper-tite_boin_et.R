@@ -40,10 +40,22 @@ tbe_ref_patient <- function(cfg, d, a) {
        eff_known_at = a + min(cfg$eff_window, te))
 }
 
+# A running trial as its records stand at time `now`, put to the exported next_dose(): entry
+# times, and the calendar time of each toxicity and response seen by then (NA otherwise); the
+# current dose is left to next_dose()'s default.
+tbe_public_next_dose <- function(cfg, N, now, pts) {
+  seen <- function(event, known_at) ifelse(event & known_at <= now, known_at, NA_real_)
+  next_dose(cfg$design, n_doses = N, now = now, dose = pts$dose, entry = pts$arrival,
+            tox_time = seen(pts$tox, pts$tox_known_at),
+            eff_time = seen(pts$eff, pts$eff_known_at))
+}
+
 # One trial. cfg holds the routine's arguments; with cfg$design set, each decision goes through
 # the design's next-dose rule (tite_boin_et_decide), otherwise through the decision step with
-# acceptability read from cfg's tables. Returns the counts known at the last decision, the
-# cohorts, the stop code, the duration and the total time spent waiting.
+# acceptability read from cfg's tables; with cfg$public also set, through the exported
+# next_dose() itself, asked again at each time an outcome at the current dose becomes known for
+# as long as it answers "wait". Returns the counts known at the last decision, the cohorts, the
+# stop code, the duration and the total time spent waiting.
 tbe_ref_trial <- function(cfg) {
   N <- length(cfg$true_tox)
   K <- length(cfg$cohort_sizes)
@@ -69,12 +81,34 @@ tbe_ref_trial <- function(cfg) {
       for (nm in names(pts)) pts[[nm]] <- c(pts[[nm]], p[[nm]])
     }
     n[c] <- n[c] + size
-    now <- Dosewright:::et_wait_for_followed(pts$dose, pts$tox_known_at, pts$eff_known_at, c,
-                                             cfg$min_followed_frac, due)
+    if (isTRUE(cfg$public)) {
+      now <- due
+      repeat {
+        dec <- tbe_public_next_dose(cfg, N, now, pts)
+        if (dec$decision != "wait") break
+        tbe_ref_hit("public_wait")
+        at <- pts$dose == c
+        pending <- c(pts$tox_known_at[at], pts$eff_known_at[at])
+        nxt <- min(pending[pending > now])
+        # The time next_dose() names is the latest by which the next outcome is known.
+        if (!isTRUE(dec$wait_until >= nxt)) stop("wait_until before the next known outcome")
+        now <- nxt
+      }
+    } else {
+      now <- Dosewright:::et_wait_for_followed(pts$dose, pts$tox_known_at, pts$eff_known_at, c,
+                                               cfg$min_followed_frac, due)
+    }
     waited <- waited + (now - due)
     if (now > due) tbe_ref_hit("waited")
     if (any(pts$tox_known_at > now | pts$eff_known_at > now)) tbe_ref_hit("pending")
-    if (!is.null(cfg$design)) {
+    if (isTRUE(cfg$public)) {
+      if (dec$current != c) stop("next_dose() took another dose as the current one")
+      x_t <- dec$doses$n_tox
+      x_e <- dec$doses$n_resp
+      nxt <- dec$next_dose
+      stp <- dec$stop_code
+      if (length(dec$ties)) tbe_ref_hit(paste0("tie", length(dec$ties)))
+    } else if (!is.null(cfg$design)) {
       dec <- Dosewright:::tite_boin_et_decide(cfg$design, N, now, c, pts$dose, pts$arrival,
                                               pts$tox_known_at, pts$tox, pts$eff_known_at,
                                               pts$eff, draw = function() runif(1))

@@ -70,6 +70,13 @@ test_that("the engine follows the design's next-dose rule for TITE-BOIN-ET desig
   }
   expect_true(all(c(0L, 1L, 3L) %in% codes))
   expect_true(all(c("waited", "pending", "never") %in% ls(tbe_ref_hits)))
+  # The same trials replayed through the exported next_dose(), with the patients' records as a
+  # user enters them, asked at each decision time and again while it answers "wait".
+  tbe_ref_reset_hits()
+  for (k in seq_along(cases)) {
+    expect_tbe_matches_reference(c(cases[[k]], public = TRUE), 15, 70 + k)
+  }
+  expect_true(all(c("public_wait", "pending") %in% ls(tbe_ref_hits)))
 })
 
 # A design that always stays: the estimates never reach the escalation boundary and every
