@@ -173,8 +173,8 @@ test_that("direct calls with bad arguments stop with a clear error before drawin
   expect_error(tbe_native_simulate(good, 1073741824L),
                "`n_sims` times the number of doses must be at most 2147483647")
   # Results larger than one call may return are refused before anything is allocated.
-  expect_error(tbe_native_simulate(good, 1000000000L), "`n_sims` asks for results of 9000000000 cells",
-               fixed = TRUE)
+  expect_error(tbe_native_simulate(good, 1000000000L),
+               "`n_sims` asks for results of 9000000000 cells", fixed = TRUE)
   expect_identical(.Random.seed, before)
   # Under uniform event times the Weibull vectors are not read and may be empty.
   expect_silent(call_with(time_model = 1L, tox_shape = numeric(0), eff_scale = numeric(0)))
