@@ -5,7 +5,9 @@
 # <dir>/asan and <dir>/ubsan) sanitizer reports. With gcc's runtimes preloaded into R, the
 # AddressSanitizer reports land in <dir>/asan.<pid> while UndefinedBehaviorSanitizer writes to
 # standard error: count its "runtime error:" lines in the output as well.
-# Usage: Rscript tools/fuzz-report.R [sanitizer log dir] [seconds per call]
+# Usage: Rscript tools/fuzz-report.R [sanitizer log dir] [seconds per call] [case pattern]
+# The case pattern (a regular expression, "" for all) keeps the calls whose case name, or for the
+# changed designs the design's name, matches it: "tite_boin12|comb_boin12" for two families.
 # For example, against the copy `make sanitize` built:
 #   LD_PRELOAD=$(readlink -f $(g++ -print-file-name=libasan.so)) \
 #   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:log_path=/tmp/fz/asan \
@@ -13,6 +15,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 log_dir <- if (length(args) >= 1L) args[1] else ""
 limit <- if (length(args) >= 2L) as.numeric(args[2]) else 10
+pattern <- if (length(args) >= 3L) args[3] else ""
 suppressPackageStartupMessages({
   library(Dosewright)
   library(testthat)
@@ -30,7 +33,9 @@ for (e in exprs) {
 calls <- list()
 add <- function(label, fun, args) calls[[length(calls) + 1L]] <<- list(label = label, fun = fun,
                                                                         args = args)
+keep <- function(name) !nzchar(pattern) || grepl(pattern, name)
 for (case in fuzz_env$cases) {
+  if (!keep(case$name)) next
   for (arg in names(case$bad)) {
     for (k in seq_along(case$bad[[arg]])) {
       a <- case$args
@@ -64,6 +69,7 @@ methods <- list(
                                           extra_u = runif(300), true_tox = p3,
                                           true_resp = c(0.2, 0.3, 0.4)))
 for (nm in names(designs)) {
+  if (!keep(nm)) next
   for (en in names(edits)) {
     changed <- edits[[en]](designs[[nm]])
     for (mn in names(methods)) {
