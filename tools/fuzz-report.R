@@ -57,13 +57,25 @@ edits <- list(
     d
   },
   max_n_0 = function(d) { d$max_n <- 0L; d },
-  window_nan = function(d) { d$dlt_window <- NaN; d$tite$dlt_window <- NaN; d },
-  followed_2 = function(d) { d$min_followup_frac <- 2; d$tite$min_followup_frac <- 2; d })
+  window_nan = function(d) {
+    d$dlt_window <- NaN
+    d$tite$dlt_window <- NaN
+    d$timing$tox_window <- NaN
+    d
+  },
+  followed_2 = function(d) {
+    d$min_followup_frac <- 2
+    d$tite$min_followup_frac <- 2
+    d$timing$min_followed_frac <- 2
+    d
+  })
 methods <- list(
   simulate_oc = function(d) simulate_oc(d, true_tox = p3, true_eff = c(0.2, 0.3, 0.4),
                                         true_resp = c(0.2, 0.3, 0.4), n_sims = 20,
                                         progress = FALSE),
   select_mtd = function(d) select_mtd(d, n_pts = c(3, 3, 0), n_tox = c(0, 1, 0)),
+  select_obd = function(d) select_obd(d, n_pts = c(3, 3, 0), n_tox = c(0, 1, 0),
+                                      n_resp = c(1, 1, 0)),
   next_dose = function(d) next_dose(d, current = 1, n_pts = c(3, 0, 0), n_tox = c(0, 0, 0)),
   replay_trial = function(d) replay_trial(d, de_u = runif(40), gap_u = runif(300),
                                           extra_u = runif(300), true_tox = p3,
@@ -130,7 +142,7 @@ cat(sprintf("%d calls (%d routine, %d exported-function, %d changed-design) in %
             sum(!grepl("_cpp /|^changed", vapply(calls, `[[`, "", "label"))),
             sum(grepl("^changed", vapply(calls, `[[`, "", "label"))), elapsed))
 print(tab)
-bad <- outcome != "clean error" & outcome != "no error"
+bad <- outcome != "clean error"
 labels <- vapply(calls, `[[`, "", "label")
 if (any(bad)) {
   cat("\nProblem calls (first 60):\n")
