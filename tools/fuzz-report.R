@@ -5,7 +5,9 @@
 # <dir>/asan and <dir>/ubsan) sanitizer reports. With gcc's runtimes preloaded into R, the
 # AddressSanitizer reports land in <dir>/asan.<pid> while UndefinedBehaviorSanitizer writes to
 # standard error: count its "runtime error:" lines in the output as well.
-# Usage: Rscript tools/fuzz-report.R [sanitizer log dir] [seconds per call]
+# Usage: Rscript tools/fuzz-report.R [sanitizer log dir] [seconds per call] [case pattern]
+# The case pattern (a regular expression, "" for all) keeps the calls whose case name, or for the
+# changed designs the design's name, matches it: "tite_boin12|comb_boin12" for two families.
 # For example, against the copy `make sanitize` built:
 #   LD_PRELOAD=$(readlink -f $(g++ -print-file-name=libasan.so)) \
 #   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:log_path=/tmp/fz/asan \
@@ -13,6 +15,7 @@
 args <- commandArgs(trailingOnly = TRUE)
 log_dir <- if (length(args) >= 1L) args[1] else ""
 limit <- if (length(args) >= 2L) as.numeric(args[2]) else 10
+pattern <- if (length(args) >= 3L) args[3] else ""
 suppressPackageStartupMessages({
   library(Dosewright)
   library(testthat)
@@ -30,7 +33,9 @@ for (e in exprs) {
 calls <- list()
 add <- function(label, fun, args) calls[[length(calls) + 1L]] <<- list(label = label, fun = fun,
                                                                         args = args)
+keep <- function(name) !nzchar(pattern) || grepl(pattern, name)
 for (case in fuzz_env$cases) {
+  if (!keep(case$name)) next
   for (arg in names(case$bad)) {
     for (k in seq_along(case$bad[[arg]])) {
       a <- case$args
@@ -52,18 +57,31 @@ edits <- list(
     d
   },
   max_n_0 = function(d) { d$max_n <- 0L; d },
-  window_nan = function(d) { d$dlt_window <- NaN; d$tite$dlt_window <- NaN; d },
-  followed_2 = function(d) { d$min_followup_frac <- 2; d$tite$min_followup_frac <- 2; d })
+  window_nan = function(d) {
+    d$dlt_window <- NaN
+    d$tite$dlt_window <- NaN
+    d$timing$tox_window <- NaN
+    d
+  },
+  followed_2 = function(d) {
+    d$min_followup_frac <- 2
+    d$tite$min_followup_frac <- 2
+    d$timing$min_followed_frac <- 2
+    d
+  })
 methods <- list(
   simulate_oc = function(d) simulate_oc(d, true_tox = p3, true_eff = c(0.2, 0.3, 0.4),
                                         true_resp = c(0.2, 0.3, 0.4), n_sims = 20,
                                         progress = FALSE),
   select_mtd = function(d) select_mtd(d, n_pts = c(3, 3, 0), n_tox = c(0, 1, 0)),
+  select_obd = function(d) select_obd(d, n_pts = c(3, 3, 0), n_tox = c(0, 1, 0),
+                                      n_resp = c(1, 1, 0)),
   next_dose = function(d) next_dose(d, current = 1, n_pts = c(3, 0, 0), n_tox = c(0, 0, 0)),
   replay_trial = function(d) replay_trial(d, de_u = runif(40), gap_u = runif(300),
                                           extra_u = runif(300), true_tox = p3,
                                           true_resp = c(0.2, 0.3, 0.4)))
 for (nm in names(designs)) {
+  if (!keep(nm)) next
   for (en in names(edits)) {
     changed <- edits[[en]](designs[[nm]])
     for (mn in names(methods)) {
@@ -124,7 +142,7 @@ cat(sprintf("%d calls (%d routine, %d exported-function, %d changed-design) in %
             sum(!grepl("_cpp /|^changed", vapply(calls, `[[`, "", "label"))),
             sum(grepl("^changed", vapply(calls, `[[`, "", "label"))), elapsed))
 print(tab)
-bad <- outcome != "clean error" & outcome != "no error"
+bad <- outcome != "clean error"
 labels <- vapply(calls, `[[`, "", "label")
 if (any(bad)) {
   cat("\nProblem calls (first 60):\n")

@@ -180,12 +180,14 @@ bad_for <- function(v, null = TRUE) {
 }
 
 # A case for an exported function: every argument in `args` gets bad_for() values, except those
-# named in `nullable` (NULL is valid there) which get them without NULL; `extra` adds values.
+# named in `nullable` (NULL is valid there) which get them without NULL, and those named in `skip`
+# which get none; `extra` adds values (to skipped arguments too).
 fuzz_export <- function(name, fun, args, nullable = character(), extra = list(),
                         skip = character(), aliases = list()) {
   bad <- list()
-  for (a in setdiff(names(args), skip)) {
-    bad[[a]] <- c(bad_for(args[[a]], null = !(a %in% nullable)), extra[[a]])
+  for (a in names(args)) {
+    generic <- if (a %in% skip) list() else bad_for(args[[a]], null = !(a %in% nullable))
+    if (length(generic) + length(extra[[a]]) > 0L) bad[[a]] <- c(generic, extra[[a]])
   }
   fuzz_case(name, fun, args, bad, aliases)
 }

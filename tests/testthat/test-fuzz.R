@@ -338,6 +338,275 @@ fuzz_case("backfill_replay_cpp", rt("backfill_replay_cpp"),
          extra_u = list("a", c(NaN, 0.5), c(0.5, -1), rep(0.5, 2))), bf_bad),
   aliases = bf_alias)
 
+# ---- Routines of the later designs: BOIN-ET variants, graded, combination and time-to-event ----
+
+e3 <- c(0.2, 0.4, 0.5)
+pos3 <- function(x) c(bad_vec(x, 0), list(replace(x, 1, 0), replace(x, 1, Inf)))
+bad_table <- function(tab) list(integer(0), "a", tab[-length(tab)])
+
+tbd <- tite_boin_et_design(target_tox = 0.3, target_eff = 0.5, n_cohorts = 4, tox_window = 1,
+                           eff_window = 2, accrual_rate = 2)
+et_w <- Dosewright:::et_timing_args(tbd$timing, p3, e3)
+et_timing <- c(tbd$timing[c("tox_window", "eff_window", "accrual_rate", "accrual_type",
+                            "time_model")], et_w)
+et_timing_bad <- list(tox_window = bad_positive(), eff_window = bad_positive(),
+  accrual_rate = bad_positive(), accrual_type = bad_switch(), time_model = bad_switch(),
+  tox_shape = pos3(et_w$tox_shape), tox_scale = pos3(et_w$tox_scale),
+  eff_shape = pos3(et_w$eff_shape), eff_scale = pos3(et_w$eff_scale))
+et_alias <- list(true_tox = c("true_eff", "tox_shape", "tox_scale", "eff_shape", "eff_scale"),
+                 lambda_e = "lambda_d", lambda_d = "lambda_e",
+                 cohort_sizes = "table_n_max", n_stop = "table_n_max",
+                 table_n_max = c("tox_ok_table", "eff_ok_table"))
+fuzz_case("tite_boin_et_simulate_cpp", rt("tite_boin_et_simulate_cpp"),
+  c(list(n_sims = 2L, true_tox = p3, true_eff = e3, rho = 0.2, cohort_sizes = cohorts,
+         start_dose = 1L, n_stop = tbd$n_stop, tox_ok_table = tbd$tables$tox_ok,
+         eff_ok_table = tbd$tables$eff_ok, table_n_max = tbd$tables$table_n_max,
+         relaxed_elimination = 0L, lambda_e = tbd$lambda_1, lambda_d = tbd$lambda_2,
+         eta_e = tbd$eta_1), et_timing, list(min_followed_frac = 0.5)),
+  c(list(n_sims = c(bad_int(0), list(.Machine$integer.max)),
+         true_tox = bad_vec(p3, 0, 1, FALSE), true_eff = bad_vec(e3, 0, 1),
+         rho = bad_num(-1, 1),
+         cohort_sizes = c(bad_vec(cohorts, 1, 1e6, FALSE, empty = FALSE),
+                          list(c(3L, 0L), rep(1e6L, 2))),
+         start_dose = bad_int(1, J), n_stop = bad_int(1),
+         tox_ok_table = bad_table(tbd$tables$tox_ok), eff_ok_table = bad_table(tbd$tables$eff_ok),
+         table_n_max = bad_int(12, 46000), relaxed_elimination = bad_switch(),
+         lambda_e = c(bad_num(), list(0.5)), lambda_d = c(bad_num(), list(0.1)),
+         eta_e = bad_num()), et_timing_bad,
+    list(min_followed_frac = bad_prob())),
+  aliases = et_alias)
+
+bfd_et <- bf_boin_et_design(target_tox = 0.3, target_eff = 0.5, n_cohorts = 4, tox_window = 1,
+                         eff_window = 2, accrual_rate = 2)
+fuzz_case("bf_boin_et_simulate_cpp", rt("bf_boin_et_simulate_cpp"),
+  c(list(n_sims = 2L, true_tox = p3, true_eff = e3, rho = 0.2, cohort_sizes = cohorts,
+         start_dose = 1L, lambda_e = bfd_et$lambda_1, lambda_d = bfd_et$lambda_2,
+         eta_e = bfd_et$bf_eff_threshold, n_elim_min = bfd_et$n_elim_min, n_stop = bfd_et$n_stop,
+         max_pending_frac = 0.5, last_followup = bfd_et$last_followup,
+         tox_ok_table = bfd_et$tables$tox_ok, eff_ok_table = bfd_et$tables$eff_ok,
+         table_n_max = bfd_et$tables$table_n_max, target = 0.3, score_none = bfd_et$score_none,
+         score_tox_only = bfd_et$score_tox_only, score_eff_only = bfd_et$score_eff_only,
+         score_both = bfd_et$score_both), et_timing),
+  c(list(n_sims = c(bad_int(0), list(.Machine$integer.max)),
+         true_tox = bad_vec(p3, 0, 1, FALSE), true_eff = bad_vec(e3, 0, 1),
+         rho = bad_num(-1, 1),
+         cohort_sizes = c(bad_vec(cohorts, 1, 1e6, FALSE, empty = FALSE),
+                          list(c(3L, 0L), rep(1e6L, 2))),
+         start_dose = bad_int(1, J), lambda_e = c(bad_num(), list(0.5)),
+         lambda_d = c(bad_num(), list(0.1)), eta_e = bad_num(), n_elim_min = bad_int(0),
+         n_stop = bad_int(1), max_pending_frac = bad_prob(),
+         last_followup = c(bad_num(0), list(1e300)),
+         tox_ok_table = bad_table(bfd_et$tables$tox_ok),
+         eff_ok_table = bad_table(bfd_et$tables$eff_ok),
+         table_n_max = bad_int(24, 46000), target = bad_num(), score_none = bad_num(),
+         score_tox_only = bad_num(), score_eff_only = bad_num(), score_both = bad_num()),
+    et_timing_bad, list(accrual_rate = c(bad_positive(), list(1e6)))),
+  aliases = c(et_alias, list(accrual_rate = c("tox_window", "last_followup"),
+                             tox_window = "accrual_rate", last_followup = "accrual_rate")))
+
+ecd <- boin_etc_design(target_tox = 0.3, target_eff = 0.5, n_dose_a = 2, n_dose_b = 3,
+                       n_cohorts = 4)
+e6 <- c(0.1, 0.2, 0.3, 0.4, 0.5, 0.6)
+fuzz_case("boin_etc_simulate_cpp", rt("boin_etc_simulate_cpp"),
+  list(n_sims = 2L, true_tox = pg, true_eff = e6, true_eff_no_tox = numeric(0),
+       true_eff_tox = numeric(0), outcome_model = 0L, rho = 0.2, n_dose_a = 2L, n_dose_b = 3L,
+       cohort_sizes = cohorts, etc_partition = 0L, etc_same_column = 1L,
+       etc_neighbour_variant = 0L, n_stop = ecd$n_stop, table_n_max = ecd$tables$table_n_max,
+       decision_table = ecd$tables$decision, tox_ok_table = ecd$tables$tox_ok),
+  list(n_sims = c(bad_int(0), list(.Machine$integer.max)),
+       true_tox = bad_vec(pg, 0, 1), true_eff = bad_vec(e6, 0, 1),
+       outcome_model = list(NULL, "a", NA_integer_, 1L), rho = bad_num(-1, 1),
+       n_dose_a = c(bad_int(1), list(3L, 1e6)), n_dose_b = c(bad_int(2), list(4L, 1e6)),
+       cohort_sizes = c(bad_vec(cohorts, 1, 1e6, FALSE, empty = FALSE), list(rep(3L, 10L))),
+       etc_partition = bad_switch(), etc_same_column = bad_switch(),
+       etc_neighbour_variant = bad_switch(), n_stop = bad_int(1),
+       table_n_max = bad_int(12, 1000), decision_table = bad_table(ecd$tables$decision),
+       tox_ok_table = c(bad_table(ecd$tables$tox_ok), list(replace(ecd$tables$tox_ok, 1, NA)))),
+  aliases = list(n_dose_a = c("true_tox", "n_dose_b"), n_dose_b = c("true_tox", "n_dose_a"),
+                 outcome_model = c("true_eff_no_tox", "true_eff_tox"),
+                 cohort_sizes = "table_n_max", table_n_max = c("decision_table", "tox_ok_table")))
+
+ea <- array(c(3L, 6L, 3L, 0L, 0L, 0L, 3L, 0L, 0L, 0L, 0L, 0L), c(2L, 2L, 3L))
+eya <- array(c(0L, 1L, 2L, 0L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L), c(2L, 2L, 3L))
+era <- array(c(1L, 2L, 0L, 0L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L), c(2L, 2L, 3L))
+fuzz_case("boin_etc_select_cpp", rt("boin_etc_select_cpp"),
+  list(n_pts_arr = ea, n_tox_arr = eya, n_resp_no_tox_arr = era, n_tox_resp_arr = eya * 0L,
+       excluded_arr = ea * 0L, early_stop = c(FALSE, FALSE), target = 0.3, u00 = 40, u11 = 60,
+       prior_a = 1, prior_b = 1),
+  list(n_pts_arr = c(bad_arr(ea, 0), list(array(integer(0), c(1L, 0L, 3L)),
+                                          array(0L, c(1L, 200L, 200L)))),
+       n_tox_arr = c(bad_arr(eya, 0, 3)[-(1:2)], list(eya[1:5])),
+       n_resp_no_tox_arr = c(bad_arr(era, 0, 3)[-(1:2)], list(era[1:5])),
+       n_tox_resp_arr = c(bad_arr(eya * 0L, 0, 0)[-(1:2)], list(eya + 1L)),
+       excluded_arr = list(integer(0), "a", replace(ea * 0L, 1, NA)),
+       early_stop = list(logical(0), "a", c(FALSE, FALSE, TRUE)), target = bad_prob(),
+       u00 = bad_num(0, 100), u11 = bad_num(0, 100), prior_a = bad_positive(),
+       prior_b = bad_positive()),
+  aliases = list(n_pts_arr = c("n_tox_arr", "n_resp_no_tox_arr", "n_tox_resp_arr",
+                               "excluded_arr", "early_stop"),
+                 n_tox_arr = c("n_pts_arr", "n_resp_no_tox_arr", "n_tox_resp_arr"),
+                 n_resp_no_tox_arr = c("n_pts_arr", "n_tox_arr"),
+                 n_tox_resp_arr = c("n_pts_arr", "n_tox_arr"), excluded_arr = "n_pts_arr"))
+
+cbd <- comb_boin12_design(target = 0.3, eff_min = 0.2, n_dose_a = 2, n_dose_b = 3,
+                          n_cohorts = 4)
+cba <- Dosewright:::cb12_native_args(cbd)
+cb12_tab <- cba[c("table_n_max", "tox_ok_table", "lowest_tox_ok_table", "eff_ok_table")]
+fuzz_case("comb_boin12_simulate_cpp", rt("comb_boin12_simulate_cpp"),
+  c(list(n_sims = 2L, true_tox = pg, true_eff = e6, true_eff_no_tox = e6, true_eff_tox = e6,
+         outcome_model = 0L, rho = 0.2, n_dose_a = 2L, n_dose_b = 3L, cohort_sizes = cohorts),
+    cba[c("start_a", "start_b", "n_earlystop", "earlystop_regardless", "n_hold",
+          "random_tiebreak", "strict_stop", "lambda_e", "lambda_d", "u00", "u11", "prior_a",
+          "prior_b", "utility_bench")], cb12_tab),
+  list(n_sims = c(bad_int(0), list(.Machine$integer.max)),
+       true_tox = bad_vec(pg, 0, 1), true_eff = bad_vec(e6, 0, 1),
+       true_eff_no_tox = bad_vec(e6, 0, 1), true_eff_tox = bad_vec(e6, 0, 1),
+       outcome_model = bad_switch(), rho = bad_num(-1, 1),
+       n_dose_a = c(bad_int(1), list(3L, 1e6)), n_dose_b = c(bad_int(1), list(4L, 1e6)),
+       cohort_sizes = c(bad_vec(cohorts, hi = 1e6, exact = FALSE, empty = FALSE),
+                        list(rep(3L, 10L))),
+       start_a = bad_int(1, 2), start_b = bad_int(1, 3), n_earlystop = bad_switch(),
+       earlystop_regardless = bad_flag(), n_hold = bad_switch(), random_tiebreak = bad_switch(),
+       strict_stop = bad_switch(), lambda_e = bad_num(), lambda_d = bad_num(),
+       u00 = bad_num(0, 100), u11 = bad_num(0, 100), prior_a = bad_positive(),
+       prior_b = bad_positive(), utility_bench = bad_prob(),
+       table_n_max = bad_int(12, 46000), tox_ok_table = bad_table(cba$tox_ok_table),
+       lowest_tox_ok_table = bad_table(cba$lowest_tox_ok_table),
+       eff_ok_table = bad_table(cba$eff_ok_table)),
+  aliases = list(n_dose_a = c("true_tox", "n_dose_b"), n_dose_b = c("true_tox", "n_dose_a"),
+                 cohort_sizes = "table_n_max",
+                 table_n_max = c("tox_ok_table", "lowest_tox_ok_table", "eff_ok_table")))
+
+cb_m <- 20L
+cb_model <- list(dose_a = cbd$covariate_a, dose_b = cbd$covariate_b,
+                 scale_intercept = cbd$scale_intercept, scale_coef = cbd$scale_coef,
+                 normal_draws = matrix(seq(-2, 2, length.out = 5 * cb_m), cb_m, 5L),
+                 chisq_draws = seq(1, 6, length.out = cb_m), t_df = cbd$t_df,
+                 is_iterations = cbd$is_iterations)
+cb_model_bad <- list(dose_a = bad_vec(cb_model$dose_a), dose_b = bad_vec(cb_model$dose_b),
+  scale_intercept = c(bad_positive(), list(1e200)), scale_coef = c(bad_positive(), list(1e200)),
+  normal_draws = c(bad_mat(cb_model$normal_draws), list(cb_model$normal_draws[1:3, ])),
+  chisq_draws = list("a", replace(cb_model$chisq_draws, 1, NA), replace(cb_model$chisq_draws, 1, 0),
+                     c(cb_model$chisq_draws, 1)),
+  t_df = bad_positive(), is_iterations = bad_int(0, 1000))
+cb_model_alias <- list(normal_draws = "chisq_draws", chisq_draws = "normal_draws")
+cn <- matrix(c(3L, 6L, 3L, 0L, 3L, 0L), 2L)
+cy <- matrix(c(0L, 1L, 2L, 0L, 1L, 0L), 2L)
+fuzz_case("comb_boin12_logistic_cpp", rt("comb_boin12_logistic_cpp"),
+  c(list(n_mat = cn, events_mat = cy), cb_model),
+  c(list(n_mat = bad_mat(cn, 0), events_mat = c(bad_mat(cy, 0, 3)[-(1:2)], list(cy + 10L))),
+    cb_model_bad),
+  aliases = c(cb_model_alias, list(n_mat = c("events_mat", "dose_a", "dose_b"),
+                                   events_mat = "n_mat")))
+
+cra <- era + eya
+fuzz_case("comb_boin12_select_cpp", rt("comb_boin12_select_cpp"),
+  c(list(n_pts_arr = ea, n_tox_arr = eya, n_resp_arr = cra, early_stop = c(FALSE, FALSE),
+         target = 0.3, u00 = 40, u11 = 60), cb12_tab, list(resp_source = 0L, mtd_method = 0L),
+    cb_model),
+  c(list(n_pts_arr = c(bad_arr(ea, 0, 12), list(array(integer(0), c(1L, 0L, 3L)))),
+         n_tox_arr = c(bad_arr(eya, 0, 3)[-(1:2)], list(eya[1:5])),
+         n_resp_arr = c(bad_arr(cra, 0, 3)[-(1:2)], list(cra[1:5])),
+         early_stop = list(logical(0), "a", c(FALSE, FALSE, TRUE)), target = bad_prob(),
+         u00 = bad_num(0, 100), u11 = bad_num(0, 100), table_n_max = bad_int(0, 46000),
+         tox_ok_table = bad_table(cba$tox_ok_table),
+         lowest_tox_ok_table = bad_table(cba$lowest_tox_ok_table),
+         eff_ok_table = bad_table(cba$eff_ok_table), resp_source = bad_switch(),
+         mtd_method = bad_switch()), cb_model_bad),
+  aliases = c(cb_model_alias, list(
+    n_pts_arr = c("n_tox_arr", "n_resp_arr", "early_stop", "dose_a", "dose_b", "table_n_max"),
+    n_tox_arr = "n_pts_arr", n_resp_arr = "n_pts_arr",
+    table_n_max = c("tox_ok_table", "lowest_tox_ok_table", "eff_ok_table", "n_pts_arr"))))
+
+ged <- gboin_et_design(target_tox = 0.3, target_eff = 0.5, tox_scores = c(0, 0.5, 1, 1.5),
+                       eff_scores = c(0, 0.25, 1, 3), n_cohorts = 4, cohort_size = 3)
+gea <- Dosewright:::gboin_et_native_args(ged)
+gtox <- matrix(c(1, 0.3, 0.1, 0.05, 1, 0.4, 0.2, 0.1, 1, 0.6, 0.3, 0.2), nrow = 4L)
+geff <- matrix(c(1, 0.5, 0.3, 0.1, 1, 0.6, 0.4, 0.2, 1, 0.7, 0.5, 0.3), nrow = 4L)
+fuzz_case("gboin_et_simulate_cpp", rt("gboin_et_simulate_cpp"),
+  c(list(n_sims = 2L, tox_prob = gtox, eff_prob = geff), gea[c("tox_scores", "eff_scores")],
+    list(rho = 0.2), gea[c("cohort_sizes", "start_dose", "n_stop", "lambda_e", "lambda_d",
+                           "eta_e", "tox_elim_rate", "eff_lower_limit", "cutoff_eli",
+                           "cutoff_futility", "relaxed_elimination")]),
+  list(n_sims = c(bad_int(0), list(.Machine$integer.max)),
+       tox_prob = c(bad_mat(gtox, 0, 1), list(gtox[-1, ], gtox[4:1, ], gtox[, 0])),
+       eff_prob = c(bad_mat(geff, 0, 1), list(geff[-1, ], geff[4:1, ])),
+       tox_scores = c(bad_vec(gea$tox_scores, 0), list(c(0, 0, 0, 0), c(0, 1, 2, Inf))),
+       eff_scores = c(bad_vec(gea$eff_scores, 0), list(c(0, 0, 0, 0))), rho = bad_num(-1, 1),
+       cohort_sizes = c(bad_vec(gea$cohort_sizes, 1, 1e6, FALSE, empty = FALSE),
+                        list(c(3L, 0L), rep(1e6L, 2))),
+       start_dose = bad_int(1, J), n_stop = bad_int(1), lambda_e = c(bad_num(0, 1)),
+       lambda_d = c(bad_num(0, 1), list(0.1)), eta_e = bad_prob(), tox_elim_rate = bad_prob(),
+       eff_lower_limit = bad_prob(), cutoff_eli = bad_prob(), cutoff_futility = bad_prob(),
+       relaxed_elimination = bad_switch()),
+  aliases = list(tox_prob = c("tox_scores", "eff_prob"), eff_prob = c("eff_scores", "tox_prob"),
+                 tox_scores = "tox_prob", eff_scores = "eff_prob", lambda_e = "lambda_d",
+                 lambda_d = "lambda_e"))
+
+geo <- Dosewright:::boin_et_obd_args(ged)
+gts <- y_mat * 0.5
+fuzz_case("gboin_et_select_obd_cpp", rt("gboin_et_select_obd_cpp"),
+  c(list(n_pts = n4, tox_sum = gts, resp_sum = gts, eff_est = gts / pmax(n4, 1L),
+         early_stop = c(FALSE, TRUE), tox_elim_rate = 0.3, eff_lower_limit = 0.3,
+         cutoff_eli = 0.95, cutoff_futility = 0.9, min_n_obd = 0L, eff_model = 0L), geo),
+  list(n_pts = c(bad_mat(n4, 0), list(n4[, 0, drop = FALSE])),
+       tox_sum = c(bad_mat(gts, 0, 3)[-4], list(gts + 10)),
+       resp_sum = c(bad_mat(gts, 0, 3)[-4], list(gts + 10)),
+       eff_est = c(bad_mat(gts / pmax(n4, 1L))[1:3], list(replace(gts, 1, Inf))),
+       early_stop = list(logical(0), "a", c(TRUE, NA), c(TRUE, TRUE, TRUE)),
+       tox_elim_rate = bad_prob(), eff_lower_limit = bad_prob(), cutoff_eli = bad_prob(),
+       cutoff_futility = bad_prob(), min_n_obd = bad_int(0), eff_model = bad_switch(),
+       method = bad_switch(), target = bad_num(), tox_penalty_threshold = bad_num(),
+       w1 = bad_num(), w2 = bad_num(), tox_low = bad_num(), tox_high = bad_num(),
+       eff_low = bad_num(), eff_high = bad_num(), score_no_eff_no_tox = bad_num(),
+       score_eff_tox = bad_num(), relaxed_elimination = bad_switch()),
+  aliases = list(n_pts = c("tox_sum", "resp_sum", "eff_est", "early_stop"),
+                 tox_sum = "n_pts", resp_sum = "n_pts"))
+
+t12 <- tite_boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 4, tox_window = 1,
+                          eff_window = 2, accrual_rate = 2)
+t12a <- Dosewright:::tite_boin12_native_args(t12)
+t12_rules <- t12a[c("u00", "u11", "prior_a", "prior_b", "utility_bench", "phi_t", "phi_e",
+                    "cutoff_t", "cutoff_e", "impute_method")]
+t12_rules_bad <- list(u00 = bad_num(0, 100), u11 = bad_num(0, 100), prior_a = bad_positive(),
+  prior_b = bad_positive(), utility_bench = bad_prob(), phi_t = bad_prob(), phi_e = bad_prob(),
+  cutoff_t = bad_num(), cutoff_e = bad_num(), impute_method = bad_switch())
+fuzz_case("tite_boin12_simulate_cpp", rt("tite_boin12_simulate_cpp"),
+  c(list(n_sims = 2L, true_tox = p3, true_eff = e3, true_eff_no_tox = e3, true_eff_tox = e3,
+         outcome_model = 0L, rho = 0.2, cohort_sizes = cohorts),
+    t12a[c("start_dose", "n_earlystop", "earlystop_regardless", "n_hold", "n_explore",
+           "random_tiebreak", "strict_stop", "explore_needs_current", "lambda_e", "lambda_d")],
+    t12_rules, et_timing, list(min_followed_frac = 0.5)),
+  c(list(n_sims = c(bad_int(0), list(.Machine$integer.max)),
+         true_tox = bad_vec(p3, 0, 1, FALSE), true_eff = bad_vec(e3, 0, 1),
+         true_eff_no_tox = bad_vec(e3, 0, 1), true_eff_tox = bad_vec(e3, 0, 1),
+         outcome_model = bad_switch(), rho = bad_num(-1, 1),
+         cohort_sizes = c(bad_vec(cohorts, 1, 1e6, FALSE, empty = FALSE),
+                          list(c(3L, 0L), rep(1e6L, 2))),
+         start_dose = bad_int(1, J), n_earlystop = bad_switch(),
+         earlystop_regardless = bad_flag(), n_hold = bad_switch(), n_explore = bad_switch(),
+         random_tiebreak = bad_switch(), strict_stop = bad_switch(),
+         explore_needs_current = bad_switch(), lambda_e = c(bad_num(), list(0.5)),
+         lambda_d = c(bad_num(), list(0.1))),
+    t12_rules_bad, et_timing_bad, list(min_followed_frac = bad_prob())),
+  aliases = c(et_alias, list(true_tox = c("true_eff", "true_eff_no_tox", "true_eff_tox",
+                                          "tox_shape", "tox_scale", "eff_shape", "eff_scale"))))
+
+pts <- list(pt_dose = c(1L, 1L, 1L, 2L), pt_entry = c(0, 0.2, 0.4, 1.1),
+            pt_tox_time = c(Inf, 0.5, Inf, Inf), pt_eff_time = c(1, Inf, Inf, 0.3),
+            pt_tox = c(0L, 1L, 0L, 0L), pt_eff = c(1L, 0L, 0L, 1L))
+fuzz_case("tite_boin12_interim_cpp", rt("tite_boin12_interim_cpp"),
+  c(pts, list(current_time = 1.5, n_doses = J, tox_window = 1, eff_window = 2), t12_rules),
+  c(list(pt_dose = bad_vec(pts$pt_dose, 1, J), pt_entry = c(bad_vec(pts$pt_entry),
+                                                             list(replace(pts$pt_entry, 1, Inf))),
+         pt_tox_time = bad_vec(pts$pt_tox_time), pt_eff_time = bad_vec(pts$pt_eff_time),
+         pt_tox = bad_vec(pts$pt_tox), pt_eff = bad_vec(pts$pt_eff),
+         current_time = bad_num(), n_doses = c(bad_int(1), list(1L)),
+         tox_window = bad_positive(), eff_window = bad_positive()), t12_rules_bad),
+  aliases = list(pt_dose = c("pt_entry", "pt_tox_time", "pt_eff_time", "pt_tox", "pt_eff"),
+                 pt_entry = "pt_dose", pt_tox_time = "pt_dose", pt_eff_time = "pt_dose",
+                 pt_tox = "pt_dose", pt_eff = "pt_dose", n_doses = "pt_dose"))
+
 # ---- The tests ----
 
 routines <- sub("^_Dosewright_", "", names(getDLLRegisteredRoutines("Dosewright")$.Call))
@@ -446,6 +715,126 @@ ex("replay_trial backfill", replay_trial,
    list(design = bfd, de_u = rep(0.5, 40), gap_u = rep(0.5, 300), extra_u = rep(0.5, 300),
         true_tox = p3, true_resp = c(0.2, 0.3, 0.4)), skip = "design")
 
+# Exported functions of the later designs.
+wb <- list(tox_shape = c(1, 1, 1), tox_scale = c(2, 2, 2), eff_shape = c(1, 1, 1),
+           eff_scale = c(3, 3, 3))
+bad_weibull <- list("a", list(1), wb[-1], replace(wb, "tox_shape", list(c(-1, 1, 1))),
+                    replace(wb, "eff_scale", list(c(NA, 1, 1))))
+et_time_args <- list(tox_window = 1, eff_window = 2, accrual_rate = 2, accrual_dist = "uniform",
+                     event_time_dist = "weibull", late_tox_frac = 0.5, late_eff_frac = 0.5)
+et_rule_args <- list(target_tox = 0.3, target_eff = 0.5, n_cohorts = 4, cohort_size = 3,
+                     n_stop = 12, tox_lower = 0.045, tox_upper = 0.42, eff_lower = 0.3,
+                     cutoff_tox = 0.95, n_elim_min = 3)
+et_obd_args <- list(obd_method = "utility_weighted", tox_penalty_threshold = 0.3, w1 = 0.33,
+                    w2 = 1.09, tox_low = 0.045, tox_high = 0.42, eff_low = 0.3, eff_high = 0.5,
+                    score_no_eff_no_tox = 40, score_eff_tox = 60)
+ex("tite_boin_et_design", tite_boin_et_design,
+   c(et_rule_args, list(start_dose = 1, cutoff_eff = 0.9, relaxed_elimination = FALSE),
+     et_obd_args, et_time_args, list(weibull = NULL, min_followed_frac = 0.5)),
+   nullable = "weibull", skip = "weibull",
+   extra = list(weibull = bad_weibull, min_followed_frac = list(1.5)))
+ex("bf_boin_et_design", bf_boin_et_design,
+   c(et_rule_args, list(start_dose = 1, cutoff_eff = 0.9, bf_eff_threshold = 0.4,
+                        score_none = 40, score_tox_only = 0, score_eff_only = 100,
+                        score_both = 60, max_pending_frac = 0.5, last_followup = 1),
+     et_time_args, list(weibull = NULL)),
+   nullable = c("bf_eff_threshold", "last_followup"), skip = "weibull",
+   extra = list(weibull = bad_weibull))
+ex("boin_etc_design", boin_etc_design,
+   c(et_rule_args[setdiff(names(et_rule_args), "cohort_size")],
+     list(n_dose_a = 2, n_dose_b = 3, cohort_size = 3, partition = "rows",
+          row_start = "previous_column", neighbour = "tried", u00 = 40, u11 = 60, prior_a = 1,
+          prior_b = 1)))
+ex("comb_boin12_design", comb_boin12_design,
+   list(target = 0.3, eff_min = 0.2, n_dose_a = 2, n_dose_b = 3, n_cohorts = 4, cohort_size = 3,
+        start_combo = c(1, 1), u11 = 60, u00 = 40, utility_bench = 0.7, prior_a = 1,
+        prior_b = 1, cutoff_tox = 0.95, cutoff_tox_lowest = 0.95, cutoff_eff = 0.9,
+        p_saf = 0.18, p_tox = 0.42, n_earlystop = 12, earlystop_regardless = FALSE, n_hold = 6,
+        random_tiebreak = FALSE, strict_stop = FALSE, resp_model = "logistic",
+        mtd_limit = "overall", dose_a = c(1, 2), dose_b = c(1, 2, 3), scale_intercept = 10,
+        scale_coef = 2.5, n_draws = 100, t_df = 4, is_iterations = 2),
+   nullable = c("utility_bench", "dose_a", "dose_b"), skip = c("dose_a", "dose_b"),
+   extra = list(dose_a = list("a", c(2, 1), c(NA, 2), c(1, 2, 3)),
+                dose_b = list("a", c(1, 1, 2), c(1, 2, Inf), c(1, 2))))
+ex("gboin_et_design", gboin_et_design,
+   c(list(tox_scores = c(0, 0.5, 1, 1.5), eff_scores = c(0, 0.25, 1, 3), start_dose = 1,
+          cutoff_eff = 0.9, relaxed_elimination = FALSE, eff_model = "observed",
+          min_n_obd = 0),
+     et_rule_args[setdiff(names(et_rule_args), "n_elim_min")], et_obd_args))
+ex("tite_boin12_design", tite_boin12_design,
+   c(list(target = 0.35, eff_min = 0.25, n_cohorts = 4, cohort_size = 3, start_dose = 1,
+          u11 = 60, u00 = 40, utility_bench = 0.7, prior_a = 1, prior_b = 1, cutoff_tox = 0.95,
+          cutoff_eff = 0.9, p_saf = 0.21, p_tox = 0.49, n_earlystop = 12,
+          earlystop_regardless = FALSE, n_hold = 6, n_explore = 6, random_tiebreak = FALSE,
+          strict_stop = FALSE, explore_needs_current = FALSE, utility_method = "mean"),
+     et_time_args[setdiff(names(et_time_args), "accrual_dist")],
+     list(accrual_dist = "uniform", weibull = NULL, min_followed_frac = 0.5,
+          impute = "conditional")),
+   nullable = "utility_bench", skip = "weibull",
+   extra = list(weibull = bad_weibull, min_followed_frac = list(1.5)))
+
+sim_et <- function(d) sim(d, true_tox = p3, true_eff = e3, rho = 0.2)
+ex("simulate_oc tite_boin_et", simulate_oc, sim_et(tbd), nullable = c("seed", "true_eff"))
+ex("simulate_oc bf_boin_et", simulate_oc, sim_et(bfd_et), nullable = c("seed", "true_eff"))
+ex("simulate_oc tite_boin12", simulate_oc, sim_et(t12), nullable = c("seed", "true_eff"))
+tt_e6 <- matrix(e6, 2L)
+ex("simulate_oc boin_etc", simulate_oc, sim(ecd, true_tox = tt6, true_eff = tt_e6, rho = 0.2),
+   nullable = c("seed", "true_eff"))
+cbd_obs <- comb_boin12_design(target = 0.3, eff_min = 0.2, n_dose_a = 2, n_dose_b = 3,
+                              n_cohorts = 4, resp_model = "observed")
+ex("simulate_oc comb_boin12", simulate_oc,
+   sim(cbd_obs, true_tox = tt6, true_eff = tt_e6, rho = 0.2), nullable = c("seed", "true_eff"))
+g_prob <- matrix(c(0.6, 0.2, 0.15, 0.05), 3, 4, byrow = TRUE)
+ex("simulate_oc gboin_et", simulate_oc,
+   sim(ged, tox_prob = g_prob, eff_prob = g_prob[, 4:1], rho = 0.2), nullable = "seed")
+
+obd_counts <- list(n_pts = c(3, 6, 0), n_tox = c(0, 1, 0), n_resp = c(1, 2, 0))
+ex("select_obd tite_boin_et", select_obd, c(list(design = tbd), obd_counts), skip = "design")
+ex("select_obd bf_boin_et", select_obd, c(list(design = bfd_et), obd_counts), skip = "design")
+ex("select_obd tite_boin12", select_obd,
+   c(list(design = t12), obd_counts, list(n_tox_resp = c(0, 0, 0))), skip = "design")
+gn6 <- matrix(c(3, 6, 3, 0, 0, 0), 2)
+gy6 <- matrix(c(0, 1, 1, 0, 0, 0), 2)
+gr6 <- matrix(c(1, 2, 1, 0, 0, 0), 2)
+ex("select_obd boin_etc", select_obd,
+   list(design = ecd, n_pts = gn6, n_tox = gy6, n_resp = gr6, n_tox_resp = gy6 * 0,
+        excluded = gn6 < 0), skip = "design", nullable = "excluded")
+ex("select_obd comb_boin12", select_obd,
+   list(design = cbd, n_pts = gn6, n_tox = gy6, n_resp = gr6, seed = 1), skip = "design",
+   nullable = "seed")
+g_pts <- list(n_doses = 3, dose = c(1, 1, 1, 2, 2, 2), tox_grade = c(0, 0, 1, 0, 2, 0),
+              eff_grade = c(0, 1, 0, 1, 2, 1))
+ex("select_obd gboin_et", select_obd, c(list(design = ged), g_pts), skip = "design")
+
+ex("next_dose gboin_et", next_dose, c(list(design = ged), g_pts, list(current = 2)),
+   skip = "design", nullable = "current")
+t_pts <- list(n_doses = 3, now = 3, dose = c(1, 1, 1, 2, 2, 2),
+              entry = c(0, 0.2, 0.4, 1.5, 1.8, 2), tox_time = c(NA, NA, NA, 2.2, NA, NA),
+              eff_time = c(1, NA, 1.5, NA, NA, NA), current = 2)
+# Entry times may be negative (any time origin) and NA marks an outcome not observed.
+t_pts_extra <- list(entry = list(NULL, "a", c(0, 0.2), replace(t_pts$entry, 1, NA)),
+                    tox_time = list("a", replace(t_pts$tox_time, 1, -1),
+                                    replace(t_pts$tox_time, 1, 5)),
+                    eff_time = list("a", replace(t_pts$eff_time, 1, Inf), t_pts$eff_time[-1]))
+ex("next_dose tite_boin_et", next_dose, c(list(design = tbd), t_pts),
+   skip = c("design", "entry", "tox_time", "eff_time"), nullable = "current",
+   extra = t_pts_extra)
+ex("next_dose tite_boin12", next_dose, c(list(design = t12), t_pts),
+   skip = c("design", "entry", "tox_time", "eff_time"), nullable = "current",
+   extra = t_pts_extra)
+ex("next_dose boin_etc", next_dose,
+   list(design = ecd, current = c(1, 1), n_pts = matrix(c(3, 0, 0, 0, 0, 0), 2),
+        n_tox = matrix(0, 2, 3), n_resp = matrix(c(1, 0, 0, 0, 0, 0), 2), excluded = NULL,
+        subtrial = NULL), skip = c("design", "excluded", "subtrial"),
+   extra = list(excluded = list("a", matrix(NA, 2, 3), matrix(FALSE, 3, 3)),
+                subtrial = list("a", list(1), -1)))
+ex("next_dose comb_boin12", next_dose,
+   list(design = cbd, current = c(1, 2), n_pts = matrix(c(3, 0, 3, 0, 0, 0), 2),
+        n_tox = matrix(0, 2, 3), n_resp = matrix(c(1, 0, 2, 0, 0, 0), 2),
+        n_tox_resp = matrix(0, 2, 3)), skip = "design")
+ex("decision_table gboin_et", decision_table, list(design = ged, n_max = 6, values = FALSE),
+   skip = "design")
+
 test_that("exported functions stop with a clear error on every bad argument", {
   exported <- setdiff(names(fuzz_env$cases), routines)
   for (name in exported) {
@@ -457,7 +846,9 @@ test_that("exported functions stop with a clear error on every bad argument", {
 # ---- Designs changed after construction ----
 
 designs <- list(boin = bd, tite_boin = td, gboin = gd, iboin = id, uboin = ud, boin12 = b12,
-                boin_et = ed, comb_boin = cd, waterfall = wd, backfill = bfd)
+                boin_et = ed, comb_boin = cd, waterfall = wd, backfill = bfd, tite_boin_et = tbd,
+                bf_boin_et = bfd_et, boin_etc = ecd, comb_boin12 = cbd, gboin_et = ged,
+                tite_boin12 = t12)
 
 test_that("a design changed after construction is refused by every method", {
   calls <- list(
