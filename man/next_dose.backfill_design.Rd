@@ -49,16 +49,20 @@ data otherwise) and every dose above it.}
 An object of class \code{c("backfill_next_dose", "dw_next_dose")}:
 \code{decision} ("escalate", "stay", "de-escalate", "wait" or "stop"),
 \code{next_dose} (\code{NA} when the trial waits or stops), \code{current}, \code{now},
-\code{reason}, \code{stop_code} (of \code{\link[=simulate_oc.backfill_design]{simulate_oc.backfill_design()}}), \code{rule} (the
-dose rule's own decision before the reconciliation with backfilled
-doses), \code{reconciled_from} (the backfilled dose whose data changed it),
-\code{backfill_dose} (while waiting: the dose a patient arriving now is
-backfilled to, \code{NA} for none), \code{arrival} (what happens to a patient
-arriving now), \code{eliminated}, \code{sample_size_reached}, and \code{estimates}, a per-dose
-table of patients, backfill patients, patients with complete data, DLTs
-observed, pending patients and their follow-up (in windows), the DLT rate
-by the design's rule, responses observed, eliminations and the doses open
-to backfill patients.
+\code{reason}, \code{stop_code} (of \code{\link[=simulate_oc.backfill_design]{simulate_oc.backfill_design()}}),
+\code{rule_decision} (the dose rule's own decision before the reconciliation
+with backfilled doses), \code{reconciled_from} (the backfilled dose whose data changed it),
+\code{backfill_dose} (the dose a backfill patient receives: while the
+decision waits, a patient arriving now; after a move, while the next
+cohort is followed at the new dose, as the data stand now; \code{NA} for
+none), \code{arrival} (the same in words), \code{eliminated}, \code{sample_size_reached},
+and \code{estimates}, a per-dose table of patients, backfill patients, patients
+with complete data, DLTs observed, pending patients and their follow-up
+(in windows), the DLT rate by the design's rule (the expected DLTs over
+the patients under the time-to-event rule, the observed rate of the
+patients with complete data otherwise), responses observed, eliminations
+and the doses open to backfill patients (in the sense of
+\code{backfill_dose}).
 }
 \description{
 Applies the design's rules (see \code{\link[=backfill_design]{backfill_design()}}) at calendar time
