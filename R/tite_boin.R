@@ -41,6 +41,15 @@ tite_check_settings <- function(dlt_window, accrual_rate, accrual_dist, dlt_time
        min_completed = min_completed, min_followup_frac = min_followup_frac)
 }
 
+# Escalation needs `min_completed` patients with complete data at the current dose, so it must
+# not exceed the most patients a dose can have (`most`, described by `what`).
+tite_check_min_completed <- function(min_completed, most, what = "the design's sample size of") {
+  if (min_completed > most) {
+    dw_abort(sprintf(paste0("`min_completed` must be at most %s %d patients (escalation would ",
+                            "never be possible), not %d."), what, most, min_completed))
+  }
+}
+
 # Relative weights of the three thirds of the window, scaled to sum to 1.
 tite_check_followup_weights <- function(w) {
   ok <- is.numeric(w) && is.null(dim(w)) && length(w) == 3L && !anyNA(w) &&
@@ -168,6 +177,7 @@ tite_boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
   }
   tite <- tite_check_settings(dlt_window, accrual_rate, accrual_dist, dlt_time_dist,
                               late_dlt_frac, max_pending_frac, min_completed, min_followup_frac)
+  tite_check_min_completed(tite$min_completed, dw_sample_size(boin))
   rule <- check_choice(rule, "rule", c("boundary", "ess"))
   check_flag(weighted_followup, "weighted_followup")
   weights <- tite_check_followup_weights(followup_weights)

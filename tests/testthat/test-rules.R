@@ -92,7 +92,17 @@ test_that("no selection is made without data", {
     select_mtd(gboin_design(0.2, c(0, 1), 10), A2)$mtd,
     select_obd(boin12_design(0.35, 0.25, 10), c(0, 0), c(0, 0), c(0, 0), c(0, 0))$obd,
     select_obd(boin_et_design(0.3, 0.6, 10), c(0, 0), c(0, 0), c(0, 0))$obd,
-    select_obd(uboin_design(0.3, 0.25, 10), matrix(0, 2, 4))$obd
+    select_obd(uboin_design(0.3, 0.25, 10), matrix(0, 2, 4))$obd,
+    select_obd(gboin_et_design(0.3, 0.5, c(0, 1), c(0, 1), 10), n_doses = 2,
+               dose = integer(0), tox_grade = integer(0), eff_grade = integer(0))$obd,
+    select_obd(boin_etc_design(0.3, 0.6, 2, 2, 10), A2, A2, A2, A2)$obdc,
+    select_obd(comb_boin12_design(0.3, 0.2, 2, 2, 10), A2, A2, A2)$obdc,
+    select_obd(tite_boin_et_design(0.3, 0.6, 10, tox_window = 1, accrual_rate = 1), c(0, 0),
+               c(0, 0), c(0, 0))$obd,
+    select_obd(bf_boin_et_design(0.3, 0.6, 10, tox_window = 1, accrual_rate = 1), c(0, 0),
+               c(0, 0), c(0, 0))$obd,
+    select_obd(tite_boin12_design(0.35, 0.25, 10, tox_window = 1, eff_window = 1,
+                                  accrual_rate = 1), c(0, 0), c(0, 0), c(0, 0), c(0, 0))$obd
   )
   for (i in seq_along(cases)) expect_true(is.na(cases[[i]]), label = paste("case", i))
   expect_identical(select_mtd(comb_boin_design(0.3, 2, 2, 4), A2, A2)$reason,
@@ -283,7 +293,29 @@ test_that("settings that contradict each other are refused, naming the setting t
     list(quote(next_dose(uboin_design(0.3, 0.25, 10), 1, matrix(1, 2, 4),
                          eliminated = c(TRUE, NA))), "`eliminated` must be a logical vector of length 2"),
     list(quote(select_mtd(boin_design(0.3, 10), c(3, 1.5), c(0, 0))),
-         "`n_pts[2]` must be a whole number of at least 0, not 1.5.")
+         "`n_pts[2]` must be a whole number of at least 0, not 1.5."),
+    list(quote(boin_design(0.3, 10, max_n = 2)),
+         "`max_n` must be at least `cohort_size` (3): a cap below one cohort ends the trial inside its first cohort, not 2."),
+    list(quote(tite_boin_design(0.3, 4, dlt_window = 1, accrual_rate = 1, min_completed = 13)),
+         "`min_completed` must be at most the design's sample size of 12 patients (escalation would never be possible), not 13."),
+    list(quote(tite_boin_design(0.3, 4, dlt_window = 1, accrual_rate = 1, max_n = 9,
+                                min_completed = 10)),
+         "`min_completed` must be at most the design's sample size of 9 patients"),
+    list(quote(backfill_design(0.3, 4, dlt_window = 1, accrual_rate = 1, bf_cap = 6,
+                               min_completed = 19)),
+         "`min_completed` must be at most the design's sample size plus `bf_cap`, 18 patients (escalation would never be possible), not 19."),
+    list(quote(boin_et_design(0.3, 0.6, 10, n_stop = 3)),
+         "`n_stop` must be larger than `cohort_size` (3): the trial stops as soon as a dose has `n_stop` patients, so it would end after its first cohort; not 3."),
+    list(quote(tite_boin_et_design(0.3, 0.6, 10, cohort_size = 4, n_stop = 2, tox_window = 1,
+                                   accrual_rate = 1)),
+         "`n_stop` must be larger than `cohort_size` (4)"),
+    list(quote(gboin_et_design(0.3, 0.5, c(0, 1), c(0, 1), 10, n_stop = 3)),
+         "`n_stop` must be larger than `cohort_size` (3)"),
+    list(quote(gboin_et_design(0.3, 0.5, c(0, 1), c(0, 1), 4, min_n_obd = 13)),
+         "`min_n_obd` must be at most the design's sample size of 12 patients (no dose could ever be selected), not 13."),
+    list(quote(bf_boin_et_design(0.3, 0.6, 10, tox_window = 1, accrual_rate = 1, score_none = 0,
+                                 score_eff_only = 0, score_both = 0)),
+         "`score_none`, `score_tox_only`, `score_eff_only` and `score_both` must give some outcome a positive score, not 0 to all four")
   )
   for (e in errs) expect_error(eval(e[[1]]), e[[2]], fixed = TRUE, class = "dw_error")
 })
