@@ -162,6 +162,9 @@ backfill_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
   check_number(resp_window, "resp_window", 0, Inf, open = c(TRUE, FALSE))
   check_prob(late_resp_frac, "late_resp_frac")
   bf_cap <- check_count(bf_cap, "bf_cap", 0, 100)
+  # The current dose holds its dose-finding patients and those backfilled while it was lower.
+  tite_check_min_completed(tite$min_completed, dw_sample_size(boin) + bf_cap,
+                           "the design's sample size plus `bf_cap`,")
   check_choice(bf_dose, "bf_dose", c("highest", "lowest"))
   check_flag(turn_away, "turn_away")
   check_choice(reconcile_from, "reconcile_from", c("highest", "lowest"))

@@ -116,6 +116,11 @@ bf_boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size = 3
   for (nm in c("score_none", "score_tox_only", "score_eff_only", "score_both")) {
     check_number(get(nm), nm, 0, 100)
   }
+  if (score_none == 0 && score_tox_only == 0 && score_eff_only == 0 && score_both == 0) {
+    dw_abort(paste0("`score_none`, `score_tox_only`, `score_eff_only` and `score_both` must ",
+                    "give some outcome a positive score, not 0 to all four: the utility that ",
+                    "chooses backfill doses and the OBD would rank every dose alike."))
+  }
   check_number(max_pending_frac, "max_pending_frac", 0, 1)
   if (missing(tox_window)) {
     dw_abort("`tox_window` must be given: the length of the toxicity assessment window.")

@@ -163,7 +163,14 @@ boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
     dw_abort(sprintf("`n_cohorts` times `cohort_size` must be at most 10000 patients, not %d.",
                      n_total))
   }
-  if (!is.null(max_n)) max_n <- check_count(max_n, "max_n", 1)
+  if (!is.null(max_n)) {
+    max_n <- check_count(max_n, "max_n", 1)
+    if (max_n < cohort_size) {
+      dw_abort(sprintf(paste0("`max_n` must be at least `cohort_size` (%d): a cap below one ",
+                              "cohort ends the trial inside its first cohort, not %d."),
+                       cohort_size, max_n))
+    }
+  }
   check_flag(bound_mtd, "bound_mtd")
   min_n_mtd <- check_count(min_n_mtd, "min_n_mtd", 0)
   check_min_n_mtd(min_n_mtd, min(n_total, if (is.null(max_n)) n_total else max_n))

@@ -328,7 +328,7 @@ print.boin12_design <- function(x, ...) {
 #'   most patients a dose can reach in the design, at most 36. The scores are
 #'   ranks among the listed combinations, so they depend on `n_max`; their
 #'   order does not.
-#' @param ... Unused.
+#' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A data frame of class `c("boin12_rds_table", "data.frame")` with
 #'   columns `n_pts`, `n_tox`, `n_resp` (and `n_tox_resp` when the utility
 #'   needs it), `desirability`, `score`, `too_toxic`, `futile` and
@@ -344,6 +344,14 @@ print.boin12_design <- function(x, ...) {
 #' subset(tab, n_pts == 3)
 #' @export
 decision_table.boin12_design <- function(design, n_max = NULL, ...) {
+  check_dots(...)
+  boin12_rds(design, n_max, "dose")
+}
+
+# The rank-based desirability table of a BOIN12-type design (`unit` "dose" or "combination").
+# Combination BOIN12 judges its lowest combination by its own toxicity cut-off; when that differs
+# the table has a column for it.
+boin12_rds <- function(design, n_max, unit) {
   reach <- design$n_cohorts * design$cohort_size
   if (design$n_earlystop > 0) reach <- min(reach, design$n_earlystop + design$cohort_size - 1L)
   if (is.null(n_max)) {
@@ -376,13 +384,19 @@ decision_table.boin12_design <- function(design, n_max = NULL, ...) {
   # Equal utilities give equal desirabilities: rank them on 12 significant digits.
   out$score <- 100 * rank(signif(out$desirability, 12)) / nrow(out)
   judged <- n >= boin12_min_n_eval
-  out$too_toxic <- judged & stats::pbeta(design$target, out$n_tox + 1, n - out$n_tox + 1,
-                                         lower.tail = FALSE) > design$cutoff_tox
+  too_toxic <- function(cutoff) {
+    judged & stats::pbeta(design$target, out$n_tox + 1, n - out$n_tox + 1,
+                          lower.tail = FALSE) > cutoff
+  }
+  out$too_toxic <- too_toxic(design$cutoff_tox)
+  lowest <- !is.null(design$cutoff_tox_lowest) && design$cutoff_tox_lowest != design$cutoff_tox
+  if (lowest) out$too_toxic_lowest <- too_toxic(design$cutoff_tox_lowest)
   out$futile <- judged & stats::pbeta(design$eff_min, out$n_resp + 1,
                                       n - out$n_resp + 1) > design$cutoff_eff
   out$deescalate <- n > 0 & out$n_tox >= ceiling(n * design$lambda_d - 1e-10)
   structure(out, class = c("boin12_rds_table", "data.frame"), utility_bench =
-              design$utility_bench, design_name = design$name)
+              design$utility_bench, design_name = design$name, unit = unit,
+            cutoff_tox_lowest = if (lowest) design$cutoff_tox_lowest)
 }
 
 #' @export
@@ -391,7 +405,12 @@ print.boin12_rds_table <- function(x, ...) {
   cat(sprintf("%s rank-based desirability scores (benchmark utility %.4f)\n",
               attr(x, "design_name"), attr(x, "utility_bench")))
   cat("Rows: number of DLTs; columns: number of responses. Higher is more desirable.\n")
-  cat("E: the dose is eliminated (too toxic or futile); *: de-escalate from it\n")
+  unit <- if (is.null(attr(x, "unit"))) "dose" else attr(x, "unit")
+  cat(sprintf("E: the %s is eliminated (too toxic or futile); *: de-escalate from it\n", unit))
+  if (!is.null(attr(x, "cutoff_tox_lowest"))) {
+    cat(sprintf(paste0("The lowest combination (1, 1) is too toxic by its own cut-off %s: see ",
+                       "the column too_toxic_lowest\n"), format(attr(x, "cutoff_tox_lowest"))))
+  }
   joint <- "n_tox_resp" %in% names(df)
   for (n in unique(df$n_pts)) {
     sub <- df[df$n_pts == n, ]

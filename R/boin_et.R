@@ -76,6 +76,16 @@ boin_et_boundaries <- function(target_tox, target_eff, tox_lower = 0.15 * target
 boin_et_obd_methods <- c("max_efficacy", "utility_weighted", "utility_truncated_linear",
                          "utility_scoring")
 
+# The trial stops as soon as any dose has n_stop patients: at most one cohort would make it a
+# trial of one cohort.
+check_n_stop_beyond_cohort <- function(n_stop, cohort_size) {
+  if (n_stop <= cohort_size) {
+    dw_abort(sprintf(paste0("`n_stop` must be larger than `cohort_size` (%d): the trial stops as ",
+                            "soon as a dose has `n_stop` patients, so it would end after its ",
+                            "first cohort; not %d."), cohort_size, n_stop))
+  }
+}
+
 # Largest count per dose the tables must cover; larger designs would need a decision table of
 # (n + 1)^3 entries.
 boin_et_table_limit <- 200L
@@ -258,6 +268,7 @@ boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size = 3, s
   cohort_size <- check_count(cohort_size, "cohort_size", 1, 1000)
   start_dose <- check_count(start_dose, "start_dose", 1)
   n_stop <- check_count(n_stop, "n_stop", 1)
+  check_n_stop_beyond_cohort(n_stop, cohort_size)
   if (missing(tox_upper)) check_default_upper_rate(target_tox, "target_tox", "tox_upper")
   b <- boin_et_boundaries(target_tox, target_eff, tox_lower, tox_upper, eff_lower)
   check_prob(cutoff_tox, "cutoff_tox")

@@ -706,8 +706,8 @@ print.dw_comb_obd <- function(x, digits = 3, ...) {
 #' combinations and their desirabilities, and early stopping. A tie that the
 #' rules break at random takes one `runif()` draw from the caller's stream, so
 #' `set.seed()` makes the answer reproducible. The answer is the rule's for any
-#' counts given; when the design's sample size is already reached the print
-#' says so.
+#' counts given; when the design's sample size is already reached,
+#' `sample_size_reached` and the print say so.
 #'
 #' @param design A `comb_boin12_design`.
 #' @param current The combination `c(a, b)` the last cohort received.
@@ -765,10 +765,12 @@ next_dose.comb_boin12_design <- function(design, current, n_pts, n_tox, n_resp, 
                  drug_b = (res$candidates - 1L) %/% A + 1L,
                  desirability = desir[res$candidates])
     }
-    structure(c(list(decision = decision, next_combo = nc, reason = reason,
-                     branch = if (is.null(res)) "no admissible combination" else res$branch,
-                     candidates = cand, drawn = !is.null(res) && res$drawn), base),
-              class = "dw_comb12_decision")
+    dw_mark_sample_size(
+      structure(c(list(decision = decision, next_combo = nc, reason = reason,
+                       branch = if (is.null(res)) "no admissible combination" else res$branch,
+                       candidates = cand, drawn = !is.null(res) && res$drawn), base),
+                class = "dw_comb12_decision"),
+      sum(n), planned)
   }
   if (!any(adm$admissible)) {
     return(decide("stop", NA_integer_, "no combination is admissible"))
@@ -820,10 +822,7 @@ print.dw_comb12_decision <- function(x, digits = 3, ...) {
     cat(sprintf(" to (%d, %d)", x$next_combo[1], x$next_combo[2]))
   }
   cat(sprintf("\nReason: %s\n", x$reason))
-  if (x$sample_size >= x$planned) {
-    cat(sprintf(paste0("Note: %d patients are treated, the design's sample size of %d is ",
-                       "reached; the trial would end here.\n"), x$sample_size, x$planned))
-  }
+  if (!is.null(x$note)) cat(sprintf("Note: %s\n", x$note))
   if (!is.null(x$candidates)) {
     cat("Candidates:\n")
     cand <- x$candidates

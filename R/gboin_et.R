@@ -216,6 +216,7 @@ gboin_et_design <- function(target_tox, target_eff, tox_scores, eff_scores, n_co
   cohort_size <- check_count(cohort_size, "cohort_size", 1, 1000)
   start_dose <- check_count(start_dose, "start_dose", 1)
   n_stop <- check_count(n_stop, "n_stop", 1)
+  check_n_stop_beyond_cohort(n_stop, cohort_size)
   if (missing(tox_upper)) check_default_upper_rate(target_tox, "target_tox", "tox_upper")
   b <- boin_et_boundaries(target_tox, target_eff, tox_lower, tox_upper, eff_lower)
   check_prob(cutoff_tox, "cutoff_tox")
@@ -224,6 +225,11 @@ gboin_et_design <- function(target_tox, target_eff, tox_scores, eff_scores, n_co
   check_choice(obd_method, "obd_method", boin_et_obd_methods)
   check_choice(eff_model, "eff_model", gboin_et_eff_models)
   min_n_obd <- check_count(min_n_obd, "min_n_obd", 0)
+  if (min_n_obd > n_cohorts * cohort_size) {
+    dw_abort(sprintf(paste0("`min_n_obd` must be at most the design's sample size of %d patients ",
+                            "(no dose could ever be selected), not %d."),
+                     n_cohorts * cohort_size, min_n_obd))
+  }
   check_prob(tox_penalty_threshold, "tox_penalty_threshold")
   check_number(w1, "w1", 0)
   check_number(w2, "w2", 0)
@@ -660,9 +666,10 @@ gboin_et_check_grades <- function(x, name, labels, outcome, n_pat) {
 }
 
 # Patients of one trial by dose and category, from one row per patient.
-gboin_et_patient_counts <- function(design, n_doses, dose, tox_grade, eff_grade) {
+gboin_et_patient_counts <- function(design, n_doses, dose, tox_grade, eff_grade,
+                                    min_patients = 1L) {
   J <- check_count(n_doses, "n_doses", 1, 1000)
-  ok <- is.numeric(dose) && is.null(dim(dose)) && length(dose) >= 1L
+  ok <- is.numeric(dose) && is.null(dim(dose)) && length(dose) >= min_patients
   if (!ok) dw_fail("dose", "a vector of dose levels, one per patient", dose)
   bad <- which(!(!is.na(dose) & is.finite(dose) & abs(dose - round(dose)) < 1e-8 & dose >= 1 &
                    dose <= J))
@@ -718,7 +725,8 @@ gboin_et_patient_counts <- function(design, n_doses, dose, tox_grade, eff_grade)
 #' @export
 select_obd.gboin_et_design <- function(design, n_doses, dose, tox_grade, eff_grade, ...) {
   check_dots(...)
-  cnt <- gboin_et_patient_counts(design, n_doses, dose, tox_grade, eff_grade)
+  # No patient yet is a trial without data: nothing is selected.
+  cnt <- gboin_et_patient_counts(design, n_doses, dose, tox_grade, eff_grade, min_patients = 0L)
   rules <- gboin_et_rules(design)
   n <- as.integer(rowSums(cnt$tox))
   J <- length(n)

@@ -36,6 +36,28 @@ waterfall_decide <- function(a, n, y, elim, s) {
   res("stay", a)
 }
 
+# Titration of the first subtrial: one patient per position up the path until the first DLT.
+# The titration position (1-based) when the counts of the path are those of titration under way
+# (one patient at each position up to it, none beyond, no DLT below it), else NA.
+waterfall_titration_at <- function(n, y) {
+  a <- sum(n > 0)
+  if (a < 1L || any(n[seq_len(a)] != 1) || any(n[-seq_len(a)] != 0) ||
+      any(y[seq_len(a - 1L)] != 0)) {
+    return(NA_integer_)
+  }
+  as.integer(a)
+}
+
+# The step after the titration patient at position a of a path of m positions (with or without
+# a DLT) for cohorts of size s: without a DLT below the end of the path titration goes on with
+# one patient at the next position; otherwise it ends and the first cohort treats position a with
+# s - 1 patients, the titration patient being its first member (a cohort of one is treated in
+# full).
+waterfall_titration_step <- function(a, dlt, m, s) {
+  if (!dlt && a < m) return(list(titrating = TRUE, position = a + 1L, size = 1L))
+  list(titrating = FALSE, position = as.integer(a), size = as.integer(if (s > 1) s - 1 else s))
+}
+
 # The subtrial's candidate MTD position (1-based; NA for none) from its per-position counts,
 # with whether that position's data allow escalation.
 waterfall_candidate_r <- function(n, y, design) {
@@ -77,6 +99,15 @@ waterfall_candidate_r <- function(n, y, design) {
 #' subtrial one level of drug A lower, or the end of the trial. Once the
 #' design's total sample size has been treated the trial ends.
 #'
+#' With `titration`, the first subtrial starts by treating one patient per
+#' position up its path until the first DLT (or the end of the path): while
+#' the counts are those of titration under way (one patient at each position
+#' up to the current one, no DLT below it), the next patient goes one
+#' position up; after the titration patient with a DLT (or at the end of the
+#' path) the next cohort, of `cohort_size - 1` patients (the titration patient
+#' is its first member), is treated at the same position, and the rules above
+#' apply from then on.
+#'
 #' The path of the first subtrial climbs drug A at the lowest level of drug B
 #' and then drug B at the highest level of drug A; every later subtrial runs
 #' along drug B, from its second level, at the drug-A level of `current`.
@@ -93,8 +124,10 @@ waterfall_candidate_r <- function(n, y, design) {
 #' @return An object of class `dw_next_dose`: `decision` ("escalate", "stay",
 #'   "de-escalate", "end subtrial" or "stop"), `next_dose` (the combination
 #'   `c(a, b)` of the next cohort, `NA` when the subtrial or trial ends),
-#'   `reason`, the subtrial's `candidate` when it ends, and `estimates`, a
-#'   per-position table of the subtrial's path.
+#'   `next_cohort_size` (patients of the next cohort: one during titration),
+#'   `titration` (whether the answer is a titration step), `reason`, the
+#'   subtrial's `candidate` when it ends, `sample_size_reached`, and
+#'   `estimates`, a per-position table of the subtrial's path.
 #' @inherit waterfall_design references
 #' @examples
 #' d <- waterfall_design(target = 0.3, n_dose_a = 2, n_dose_b = 3, n_cohorts = c(5, 4))
@@ -128,6 +161,29 @@ next_dose.waterfall_design <- function(design, current, n_pts, n_tox, subtrial =
     dw_abort(sprintf(paste0("`n_pts` must count at least one patient at the current ",
                             "combination (%d, %d), not 0."), current[1], current[2]))
   }
+  total <- sum(cnt$n)
+  planned <- design$cohort_size * sum(design$n_cohorts)
+  est0 <- data.frame(position = seq_along(n), drug_a = path[, 1], drug_b = path[, 2],
+                     n_pts = n, n_tox = y, dlt_rate = ifelse(n > 0, y / pmax(n, 1), NA_real_))
+  lab0 <- function(p) sprintf("(%d, %d)", path[p, 1], path[p, 2])
+  # Titration under way in the first subtrial: the rule of titration, not BOIN's.
+  if (design$titration && subtrial == 1L && identical(waterfall_titration_at(n, y), a)) {
+    st <- waterfall_titration_step(a, y[a] == 1, length(n), design$cohort_size)
+    est0$eliminated <- FALSE
+    reason <- if (st$titrating) {
+      sprintf("titration: no DLT in the patient at %s, so the next patient goes up the path to %s",
+              lab0(a), lab0(st$position))
+    } else {
+      sprintf(paste0("titration %s %s: the next cohort, of %d patient(s) (the titration ",
+                     "patient is its first member), is treated there"),
+              if (y[a] == 1) "ends with a DLT at" else
+                "reaches the end of the path without a DLT at", lab0(a), st$size)
+    }
+    out <- new_dw_next_dose("Waterfall", current, if (st$titrating) "escalate" else "stay",
+                            as.integer(path[st$position, ]), reason, est0, at = "combination",
+                            subtrial = subtrial, next_cohort_size = st$size, titration = TRUE)
+    return(dw_mark_sample_size(out, total, planned))
+  }
   tab <- design$tables
   if (max(n) > length(tab$n)) {
     tab <- boin_count_tables(design$lambda_e, design$lambda_d, design$target, design$cutoff_eli,
@@ -146,15 +202,17 @@ next_dose.waterfall_design <- function(design, current, n_pts, n_tox, subtrial =
     }
   }
   r <- waterfall_decide(a, n, y, elim, s)
-  est <- data.frame(position = seq_along(n), drug_a = path[, 1], drug_b = path[, 2],
-                    n_pts = n, n_tox = y,
-                    dlt_rate = ifelse(n > 0, y / pmax(n, 1), NA_real_),
-                    eliminated = r$eliminated)
-  lab <- function(p) sprintf("(%d, %d)", path[p, 1], path[p, 2])
+  est <- est0
+  est$eliminated <- r$eliminated
+  lab <- lab0
   at <- sprintf("%d DLTs in %d patients at %s", y[a], n[a], lab(a))
   done <- function(decision, nxt, reason, ...) {
-    new_dw_next_dose("Waterfall", current, decision, nxt, reason, est, at = "combination",
-                     subtrial = subtrial, ...)
+    dw_mark_sample_size(
+      new_dw_next_dose("Waterfall", current, decision, nxt, reason, est, at = "combination",
+                       subtrial = subtrial,
+                       next_cohort_size = if (anyNA(nxt)) NA_integer_ else design$cohort_size,
+                       titration = FALSE, ...),
+      total, planned)
   }
   if (r$action %in% c("eliminate-all", "extra-safety")) {
     return(done("stop", NA_integer_, sprintf(paste0(
@@ -169,12 +227,9 @@ next_dose.waterfall_design <- function(design, current, n_pts, n_tox, subtrial =
                             waterfall_entry(s$b_d, n[a]), lab(r$position)),
     sprintf("%s: stay", at))
   budget <- design$n_cohorts[subtrial] * design$cohort_size
-  total <- sum(cnt$n)
-  planned <- design$cohort_size * sum(design$n_cohorts)
   ends <- n[r$position] >= design$n_earlystop || sum(n) >= budget
   if (!ends) {
-    out <- done(r$action, as.integer(path[r$position, ]), move)
-    return(dw_mark_sample_size(out, total, planned))
+    return(done(r$action, as.integer(path[r$position, ]), move))
   }
   why <- if (n[r$position] >= design$n_earlystop) {
     sprintf("%s already holds %d patients (n_earlystop)", lab(r$position), n[r$position])

@@ -41,6 +41,15 @@ tite_check_settings <- function(dlt_window, accrual_rate, accrual_dist, dlt_time
        min_completed = min_completed, min_followup_frac = min_followup_frac)
 }
 
+# Escalation needs `min_completed` patients with complete data at the current dose, so it must
+# not exceed the most patients a dose can have (`most`, described by `what`).
+tite_check_min_completed <- function(min_completed, most, what = "the design's sample size of") {
+  if (min_completed > most) {
+    dw_abort(sprintf(paste0("`min_completed` must be at most %s %d patients (escalation would ",
+                            "never be possible), not %d."), what, most, min_completed))
+  }
+}
+
 # Relative weights of the three thirds of the window, scaled to sum to 1.
 tite_check_followup_weights <- function(w) {
   ok <- is.numeric(w) && is.null(dim(w)) && length(w) == 3L && !anyNA(w) &&
@@ -168,6 +177,7 @@ tite_boin_design <- function(target, n_cohorts, cohort_size = 3, start_dose = 1,
   }
   tite <- tite_check_settings(dlt_window, accrual_rate, accrual_dist, dlt_time_dist,
                               late_dlt_frac, max_pending_frac, min_completed, min_followup_frac)
+  tite_check_min_completed(tite$min_completed, dw_sample_size(boin))
   rule <- check_choice(rule, "rule", c("boundary", "ess"))
   check_flag(weighted_followup, "weighted_followup")
   weights <- tite_check_followup_weights(followup_weights)
@@ -373,8 +383,10 @@ tite_decision_labels <- c("escalate", "stay", "de-escalate", "suspend", "elimina
 #'   and decide again when more is known), "eliminate" (the dose and those
 #'   above it are eliminated; treat the next cohort at `next_dose`), "stop"),
 #'   `next_dose` (`NA` when the trial stops or accrual is suspended),
-#'   `reason`, and the counts behind it (`n_pending`, `followup_total` in
-#'   windows).
+#'   `reason`, the counts behind it (`n_pending`, `followup_total` in
+#'   windows) and `sample_size_reached`: once the design's sample size has
+#'   been enrolled the decision is still the rule's for the data given, and a
+#'   printed note says that by the design the trial ends.
 #' @references Yuan Y, Lin R, Li D, Nie L, Warren KE (2018). Time-to-event
 #'   Bayesian optimal interval design to accelerate phase I trials.
 #'   *Clinical Cancer Research*, 24(20), 4921-4930.
@@ -434,12 +446,14 @@ next_dose.tite_boin_design <- function(design, current, n_pts, n_tox, dlt, follo
     }
   }
   decide <- function(decision, nd, reason) {
-    structure(list(decision = decision, next_dose = as.integer(nd), current = current,
-                   n = n, y = y, n_pending = c, followup_total = S, reason = reason,
-                   boundaries = c(escalate_max = tab$b_e[n], deescalate_min = tab$b_d[n],
-                                  eliminate_min = if (e > 0) e else NA_integer_),
-                   eliminated = elim, design_name = "TITE-BOIN"),
-              class = c("tite_decision", "dw_decision"))
+    dw_mark_sample_size(
+      structure(list(decision = decision, next_dose = as.integer(nd), current = current,
+                     n = n, y = y, n_pending = c, followup_total = S, reason = reason,
+                     boundaries = c(escalate_max = tab$b_e[n], deescalate_min = tab$b_d[n],
+                                    eliminate_min = if (e > 0) e else NA_integer_),
+                     eliminated = elim, design_name = "TITE-BOIN"),
+                class = c("tite_decision", "dw_decision")),
+      sum(cnt$n), dw_sample_size(design))
   }
   if (extra_stop) {
     return(decide("stop", NA, "the lowest dose is too toxic (extra safety rule)"))
@@ -496,6 +510,7 @@ print.tite_decision <- function(x, ...) {
               x$design_name, x$current, x$y, x$n, x$n_pending, toupper(x$decision)))
   if (!is.na(x$next_dose)) cat(sprintf(" to dose %d", x$next_dose))
   cat(sprintf("\nReason: %s\n", x$reason))
+  if (!is.null(x$note)) cat(sprintf("Note: %s\n", x$note))
   invisible(x)
 }
 
@@ -560,27 +575,10 @@ decision_table.tite_boin_design <- function(design, n_max = min(length(design$ta
                                             followup_met = TRUE, ...) {
   check_dots(...)
   n_max <- check_count(n_max, "n_max", 1, 100)
-  if (!(is.numeric(followup_total) && is.null(dim(followup_total)) &&
-        length(followup_total) >= 1L && !anyNA(followup_total) &&
-        all(is.finite(followup_total)) && all(followup_total >= 0))) {
-    dw_fail("followup_total", "a vector of non-negative numbers (total follow-up in windows)",
-            followup_total)
-  }
+  grid <- check_followup_grid(followup_total)
   check_flag(followup_met, "followup_met")
-  grid <- sort(unique(as.numeric(followup_total)))
-  rows <- list()
-  for (n in seq_len(n_max)) {
-    for (c in 0:n) {
-      S <- if (c == 0) 0 else grid[grid < c]
-      if (!length(S)) next
-      y <- rep(0:(n - c), each = length(S))
-      rows[[length(rows) + 1L]] <- data.frame(n_pts = n, n_tox = y, n_pending = c,
-                                              followup_total = rep(S, n - c + 1))
-    }
-  }
-  out <- do.call(rbind, rows)
-  out <- out[order(out$n_pts, out$n_tox, out$n_pending, out$followup_total), ]
-  rownames(out) <- NULL
+  out <- tite_situations(n_max, grid)
+  names(out)[names(out) == "n_events"] <- "n_tox"
   tab <- tite_tables_for(design, n_max)
   s <- design$tite
   m <- nrow(out)
@@ -610,14 +608,7 @@ print.dw_decision_table <- function(x, ...) {
   cat("E escalate, S stay, D de-escalate, W suspend accrual (wait), X eliminate; - cannot occur\n\n")
   letters_of <- c(escalate = "E", stay = "S", `de-escalate` = "D", suspend = "W",
                   eliminate = "X")
-  grid <- sort(unique(df$followup_total))
-  key <- paste(df$n_pts, df$n_tox, df$n_pending)
-  keys <- unique(key)
-  wide <- matrix("-", length(keys), length(grid), dimnames = list(NULL, format(grid)))
-  wide[cbind(match(key, keys), match(df$followup_total, grid))] <- letters_of[df$decision]
-  first <- match(keys, key)
-  shown <- data.frame(n = df$n_pts[first], y = df$n_tox[first], c = df$n_pending[first],
-                      wide, check.names = FALSE, stringsAsFactors = FALSE)
-  print(shown, row.names = FALSE)
+  names(df)[names(df) == "n_tox"] <- "n_events"
+  print_tite_grid(df, letters_of[df$decision], "y")
   invisible(x)
 }

@@ -15,7 +15,7 @@ most patients a dose can reach in the design, at most 36. The scores are
 ranks among the listed combinations, so they depend on \code{n_max}; their
 order does not.}
 
-\item{...}{Unused.}
+\item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 A data frame of class \code{c("boin12_rds_table", "data.frame")} with

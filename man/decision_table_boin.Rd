@@ -10,6 +10,7 @@
 \alias{decision_table.gboin_design}
 \alias{decision_table.boin_et_design}
 \alias{decision_table.uboin_design}
+\alias{decision_table.boin_etc_design}
 \title{Decision table of a design}
 \usage{
 \method{decision_table}{boin_design}(design, n_max = boin_table_width(design), ...)
@@ -35,12 +36,19 @@
 \method{decision_table}{boin_et_design}(design, n_max = design$tables$table_n_max, ...)
 
 \method{decision_table}{uboin_design}(design, n_max = min(design$tables$n_max, 24L), ...)
+
+\method{decision_table}{boin_etc_design}(design, n_max = design$tables$table_n_max, ...)
 }
 \arguments{
 \item{design}{A design object: from \code{\link[=boin_design]{boin_design()}}, \code{\link[=iboin_design]{iboin_design()}},
-\code{\link[=gboin_design]{gboin_design()}}, \code{\link[=boin_et_design]{boin_et_design()}}, \code{\link[=uboin_design]{uboin_design()}},
-\code{\link[=comb_boin_design]{comb_boin_design()}}, \code{\link[=waterfall_design]{waterfall_design()}}, \code{\link[=backfill_design]{backfill_design()}} or
-\code{\link[=tite_boin_design]{tite_boin_design()}} (see \code{\link[=decision_table.tite_boin_design]{decision_table.tite_boin_design()}}).}
+\code{\link[=gboin_design]{gboin_design()}}, \code{\link[=boin_et_design]{boin_et_design()}}, \code{\link[=boin_etc_design]{boin_etc_design()}},
+\code{\link[=uboin_design]{uboin_design()}}, \code{\link[=comb_boin_design]{comb_boin_design()}}, \code{\link[=waterfall_design]{waterfall_design()}} or
+\code{\link[=backfill_design]{backfill_design()}}. Other designs have their own tables:
+\code{\link[=decision_table.tite_boin_design]{decision_table.tite_boin_design()}},
+\code{\link[=decision_table.tite_boin_et_design]{decision_table.tite_boin_et_design()}} (also BF-BOIN-ET),
+\code{\link[=decision_table.boin12_design]{decision_table.boin12_design()}},
+\code{\link[=decision_table.comb_boin12_design]{decision_table.comb_boin12_design()}} and
+\code{\link[=decision_table.gboin_et_design]{decision_table.gboin_et_design()}}.}
 
 \item{n_max}{Largest number of patients shown.}
 
@@ -57,7 +65,8 @@ dose (or combination) up to \code{n_max}, as the table a protocol shows: for
 BOIN-type designs the DLT counts at which to escalate (\eqn{\le}),
 de-escalate (\eqn{\ge}) and eliminate (\eqn{\ge}); for gBOIN the same on
 the summed severity score; for BOIN-ET the toxicity and response counts of
-its decisions and eliminations; for uBOIN its stage-1 boundaries,
+its decisions and eliminations (for BOIN-ETC the same along the path of
+the current subtrial, without futility); for uBOIN its stage-1 boundaries,
 elimination and the admissibility limits of stage 2. The boundaries follow
 the design's formulas for any number of patients, also beyond the planned
 sample size (iBOIN's tables stop at the planned size).

@@ -32,8 +32,8 @@ combination against \eqn{\lambda_e} and \eqn{\lambda_d}, the candidate
 combinations and their desirabilities, and early stopping. A tie that the
 rules break at random takes one \code{runif()} draw from the caller's stream, so
 \code{set.seed()} makes the answer reproducible. The answer is the rule's for any
-counts given; when the design's sample size is already reached the print
-says so.
+counts given; when the design's sample size is already reached,
+\code{sample_size_reached} and the print say so.
 }
 \examples{
 d <- comb_boin12_design(target = 0.3, eff_min = 0.2, n_dose_a = 2, n_dose_b = 3,

@@ -29,8 +29,10 @@ An object of class \code{c("tite_decision", "dw_decision")}: \code{decision}
 and decide again when more is known), "eliminate" (the dose and those
 above it are eliminated; treat the next cohort at \code{next_dose}), "stop"),
 \code{next_dose} (\code{NA} when the trial stops or accrual is suspended),
-\code{reason}, and the counts behind it (\code{n_pending}, \code{followup_total} in
-windows).
+\code{reason}, the counts behind it (\code{n_pending}, \code{followup_total} in
+windows) and \code{sample_size_reached}: once the design's sample size has
+been enrolled the decision is still the rule's for the data given, and a
+printed note says that by the design the trial ends.
 }
 \description{
 Applies the design's interim rules (see \code{\link[=tite_boin_design]{tite_boin_design()}}) to the data

@@ -23,8 +23,10 @@
 An object of class \code{dw_next_dose}: \code{decision} ("escalate", "stay",
 "de-escalate", "end subtrial" or "stop"), \code{next_dose} (the combination
 \code{c(a, b)} of the next cohort, \code{NA} when the subtrial or trial ends),
-\code{reason}, the subtrial's \code{candidate} when it ends, and \code{estimates}, a
-per-position table of the subtrial's path.
+\code{next_cohort_size} (patients of the next cohort: one during titration),
+\code{titration} (whether the answer is a titration step), \code{reason}, the
+subtrial's \code{candidate} when it ends, \code{sample_size_reached}, and
+\code{estimates}, a per-position table of the subtrial's path.
 }
 \description{
 Applies the rules of the current subtrial (see \code{\link[=waterfall_design]{waterfall_design()}}) to its
@@ -40,6 +42,15 @@ subtrial one level of drug A lower, or the end of the trial. Once the
 design's total sample size has been treated the trial ends.
 }
 \details{
+With \code{titration}, the first subtrial starts by treating one patient per
+position up its path until the first DLT (or the end of the path): while
+the counts are those of titration under way (one patient at each position
+up to the current one, no DLT below it), the next patient goes one
+position up; after the titration patient with a DLT (or at the end of the
+path) the next cohort, of \code{cohort_size - 1} patients (the titration patient
+is its first member), is treated at the same position, and the rules above
+apply from then on.
+
 The path of the first subtrial climbs drug A at the lowest level of drug B
 and then drug B at the highest level of drug A; every later subtrial runs
 along drug B, from its second level, at the drug-A level of \code{current}.

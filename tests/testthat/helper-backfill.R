@@ -115,15 +115,14 @@ bf_scripted_source <- function(de_u, gap_u, extra_u) {
 
 # ---- The trial ----
 
-# `cfg` holds the routine's design arguments by name (tite_mode ... turn_away). Doses are 1-based
-# here. Returns the patients, the trial's scalars, its per-dose tallies and counts of the rules
-# that fired (to check that a configuration exercises what it is meant to).
+# `cfg` holds the routine's design arguments by name (tite_mode ... turn_away), which are also
+# the settings the package's rules read. Doses are 1-based here. Returns the patients, the
+# trial's scalars, its per-dose tallies, counts of the rules that fired (to check that a
+# configuration exercises what it is meant to) and a log of every pass of the dose decision.
 bf_model_trial <- function(cfg, src) {
   J <- length(cfg$true_tox)
   W <- cfg$dlt_window
   tite <- cfg$tite_mode == 1
-  L <- length(cfg$b_e)
-  tab <- function(table, n) table[max(1, min(n, L))]
 
   time_model <- function(p, window, q) {
     if (cfg$dlt_time_dist == 0 && p > 0 && p < 1) {
@@ -174,101 +173,6 @@ bf_model_trial <- function(cfg, src) {
     pt$bf <<- c(pt$bf, backfill)
   }
 
-  collect <- function(now) {
-    n <- n_done <- n_dlt <- n_pend <- integer(J)
-    s <- numeric(J)
-    for (p in seq_along(pt$dose)) {
-      d <- pt$dose[p]
-      n[d] <- n[d] + 1L
-      if (now >= pt$end[p]) {
-        n_done[d] <- n_done[d] + 1L
-        if (pt$dlt[p]) n_dlt[d] <- n_dlt[d] + 1L
-      } else {
-        n_pend[d] <- n_pend[d] + 1L
-        s[d] <- s[d] + (now - pt$entry[p])
-      }
-    }
-    list(n = n, done = n_done, dlt = n_dlt, pend = n_pend, fu = s / W)
-  }
-
-  # Expected DLTs at dose i: observed ones plus pending patients' unexpired window shares at the
-  # odds of the posterior mean rate.
-  expected_dlt <- function(S, i) {
-    ph <- (cfg$target / 2 + S$dlt[i]) / (S$done[i] + 1)
-    (S$pend[i] - S$fu[i]) * ph / (1 - ph) + S$dlt[i]
-  }
-  rate_at <- function(S, i) expected_dlt(S, i) / S$n[i]
-
-  zone_pooled <- function(S, a, b) {
-    if (tite) {
-      total <- 0
-      N <- 0
-      for (i in a:b) {
-        if (S$n[i] > 0) {
-          total <- total + expected_dlt(S, i)
-          N <- N + S$n[i]
-        }
-      }
-      if (N == 0) return(-1L)
-      r <- total / N
-      if (r <= cfg$lambda_e) return(0L)
-      if (r > cfg$lambda_d) return(2L)
-      return(1L)
-    }
-    m <- sum(S$done[a:b])
-    y <- sum(S$dlt[a:b])
-    if (m == 0) return(-1L)
-    if (y <= tab(cfg$b_e, m)) return(0L)
-    if (y < tab(cfg$b_d, m)) return(1L)
-    2L
-  }
-
-  # Dose i's own data above the escalation zone and (unless escalating) in the de-escalation zone.
-  toxic_alone <- function(S, i, escalating) {
-    if (tite) {
-      r <- rate_at(S, i)
-      return(r > cfg$lambda_e && (r > cfg$lambda_d || escalating))
-    }
-    m <- S$done[i]
-    m >= 1 && S$dlt[i] > tab(cfg$b_e, m) && (S$dlt[i] >= tab(cfg$b_d, m) || escalating)
-  }
-
-  reconcile <- function(S, c, D) {
-    if (c <= 1) return(list(D = D, v = -1L))
-    nbf <- vapply(seq_len(J), function(i) sum(pt$bf & pt$dose == i), 0)
-    conf <- which(vapply(seq_len(c - 1), function(i) nbf[i] >= 1 && toxic_alone(S, i, D == 0),
-                         TRUE))
-    if (!length(conf)) return(list(D = D, v = -1L))
-    b <- if (cfg$reconcile_lowest == 1) min(conf) else max(conf)
-    z <- zone_pooled(S, b, c)
-    if (z == 0) return(list(D = 0L, v = -1L))
-    if (z == 1) return(list(D = 1L, v = -1L))
-    for (dd in (c - 1):b) {
-      if (zone_pooled(S, b, dd) != 2) return(list(D = 2L, v = dd))
-    }
-    list(D = 2L, v = max(b - 1L, 1L))
-  }
-
-  backfill_dose <- function(S, c, now) {
-    if (c == 1) return(-1L)
-    responders <- pt$dose[pt$resp <= now]
-    a <- if (length(responders)) min(responders) else J + 1L
-    if (a >= c) return(-1L)
-    upper <- c
-    for (i in seq_len(c - 1)) {
-      if (S$n[i] >= 1 && toxic_alone(S, i, FALSE) && zone_pooled(S, i, i + 1) == 2) {
-        upper <- i
-        break
-      }
-    }
-    ok <- integer(0)
-    for (j in seq_len(J)) {
-      if (j >= a && j < upper && !elim[j] && S$n[j] < cfg$bf_cap) ok <- c(ok, j)
-    }
-    if (!length(ok)) return(-1L)
-    if (cfg$bf_lowest != 0) min(ok) else max(ok)
-  }
-
   d <- cfg$start_dose
   t <- 0
   enrolled <- 0
@@ -278,116 +182,78 @@ bf_model_trial <- function(cfg, src) {
   n_susp <- 0L
   time_susp <- 0
   turned <- 0L
+  decisions <- list()
 
-  # The decision before cohort k (1-based, k >= 2); FALSE when the trial ends.
+  # The decision before cohort k (1-based, k >= 2); FALSE when the trial ends. Every decision,
+  # elimination, reconciliation and backfill dose comes from the package's own rules
+  # (R/rules-backfill.R), so that this comparison with the engine also proves next_dose(); the
+  # draws, enrolments and the passing of time while dose finding waits are this model's.
   decide <- function(k) {
     waited <- FALSE
     repeat {
-      S <- collect(t)
-      cnt <- if (tite) S$n else S$done
-      D <- -1L
-      v <- -1L
-      if (!tite && any(pt$cohort == k - 1L & pt$end > t)) {
-        D <- 3L
+      r <- Dosewright:::backfill_decide(cfg, pt, t, d, pt$cohort == k - 1L, elim)
+      decisions[[length(decisions) + 1L]] <<- list(
+        t = t, n_patients = length(pt$dose), eliminated_before = elim, action = r$action,
+        stop_code = r$stop_code, next_dose = r$next_dose, backfill = r$backfill$dose,
+        eliminated = r$eliminated)
+      elim <<- r$eliminated
+      events[["eliminated"]] <<- events[["eliminated"]] + r$eliminations
+      if (r$action == "stop") {
+        stop_code <<- r$stop_code
+        return(FALSE)
+      }
+      if (identical(r$wait, "cohort")) {
         events[["completed_wait"]] <<- events[["completed_wait"]] + 1
+      }
+      rc <- r$reconcile
+      if (!is.null(rc)) {
+        if (rc$D != r$rule_code) {
+          events[["reconcile_changed"]] <<- events[["reconcile_changed"]] + 1
+        }
+        if (rc$D == 2L && r$rule_code != 2L) {
+          events[["reconcile_deescalate"]] <<- events[["reconcile_deescalate"]] + 1
+        }
+        if (rc$v >= 1 && rc$v < d - 1) {
+          events[["reconcile_below"]] <<- events[["reconcile_below"]] + 1
+        }
+      }
+      if (r$action == "move") {
+        d <<- r$next_dose
+        return(TRUE)
+      }
+      if (!waited) {
+        n_susp <<- n_susp + 1L
+        waited <- TRUE
+      }
+      b <- r$backfill$dose
+      if (!is.na(b)) {
+        u <- src$extra()
+        enroll(b, t, u, TRUE, -1L)
+        events[["backfilled"]] <<- events[["backfilled"]] + 1
+        g <- arrival_gap()
+        t <<- t + g
+        time_susp <<- time_susp + g
+      } else if (cfg$turn_away == 1) {
+        turned <<- turned + 1L
+        events[["turned_away"]] <<- events[["turned_away"]] + 1
+        g <- arrival_gap()
+        t <<- t + g
+        time_susp <<- time_susp + g
       } else {
-        c0 <- cnt[d]
-        y <- S$dlt[d]
-        if (c0 >= 1) {
-          e <- tab(cfg$b_elim, c0)
-          if (e > 0 && y >= e) {
-            elim[d:J] <<- TRUE
-            events[["eliminated"]] <<- events[["eliminated"]] + 1
-            if (d == 1) { stop_code <<- 0L; return(FALSE) }
-          }
-          if (e > 0 && y < e && cfg$extrasafe && c0 > 2 && d == 1 &&
-              1 - pbeta(cfg$target, S$dlt[1] + 1, c0 - S$dlt[1] + 1) >
-                cfg$cutoff_eli - cfg$offset) {
-            stop_code <<- 1L
-            return(FALSE)
-          }
+        events[["jumps"]] <<- events[["jumps"]] + 1
+        any_resp <- any(pt$resp <= t)
+        cand <- c(pt$end[pt$end > t & (any_resp | pt$dose == d)], pt$resp[pt$resp > t])
+        if (tite) {
+          rt <- bf_ready_time(pt, d, t, cfg$min_followup_frac * W)
+          if (rt > t) cand <- c(cand, rt)
         }
-        for (j in seq_len(J)) {
-          if (cnt[j] >= 1) {
-            e <- tab(cfg$b_elim, cnt[j])
-            if (e > 0 && S$dlt[j] >= e) {
-              elim[j:J] <<- TRUE
-              events[["eliminated"]] <<- events[["eliminated"]] + 1
-              break
-            }
-          }
-        }
-        if (elim[1]) { stop_code <<- 0L; return(FALSE) }
-        if (!elim[d]) {
-          if (!tite) {
-            m <- S$done[d]
-            D <- if (y <= tab(cfg$b_e, m)) 0L else if (y >= tab(cfg$b_d, m)) 2L else 1L
-          } else {
-            D <- bf_tite_rule(n = S$n[d], y = y, c = S$pend[d], S = S$fu[d],
-                              met = t >= bf_ready_time(pt, d, t, cfg$min_followup_frac * W),
-                              cfg = cfg, l_e = tab(cfg$b_e, S$n[d]), l_d = tab(cfg$b_d, S$n[d]))
-          }
-          if (D != 3L) {
-            r <- reconcile(S, d, D)
-            if (r$D != D) events[["reconcile_changed"]] <<- events[["reconcile_changed"]] + 1
-            if (r$D == 2L && D != 2L) {
-              events[["reconcile_deescalate"]] <<- events[["reconcile_deescalate"]] + 1
-            }
-            if (r$v >= 1 && r$v < d - 1) {
-              events[["reconcile_below"]] <<- events[["reconcile_below"]] + 1
-            }
-            D <- r$D
-            v <- r$v
-          }
-        }
-        if (S$n[d] >= cfg$n_earlystop &&
-            (cfg$earlystop_regardless || D == 1L || (D == 2L && d == 1) ||
-             (D == 0L && (d == J || elim[d + 1])))) {
-          stop_code <<- 2L
-          return(FALSE)
-        }
+        t_next <- min(cand)
+        time_susp <<- time_susp + (t_next - t)
+        t <<- t_next
       }
-      if (D == 3L) {
-        if (!waited) { n_susp <<- n_susp + 1L; waited <- TRUE }
-        b <- backfill_dose(S, d, t)
-        if (b >= 1) {
-          u <- src$extra()
-          enroll(b, t, u, TRUE, -1L)
-          events[["backfilled"]] <<- events[["backfilled"]] + 1
-          g <- arrival_gap()
-          t <<- t + g
-          time_susp <<- time_susp + g
-        } else if (cfg$turn_away == 1) {
-          turned <<- turned + 1L
-          events[["turned_away"]] <<- events[["turned_away"]] + 1
-          g <- arrival_gap()
-          t <<- t + g
-          time_susp <<- time_susp + g
-        } else {
-          events[["jumps"]] <<- events[["jumps"]] + 1
-          any_resp <- any(pt$resp <= t)
-          cand <- c(pt$end[pt$end > t & (any_resp | pt$dose == d)], pt$resp[pt$resp > t])
-          if (tite) {
-            rt <- bf_ready_time(pt, d, t, cfg$min_followup_frac * W)
-            if (rt > t) cand <- c(cand, rt)
-          }
-          t_next <- min(cand)
-          time_susp <<- time_susp + (t_next - t)
-          t <<- t_next
-        }
-        if (b < 1) {
-          events[["suspended_no_open_dose"]] <<- events[["suspended_no_open_dose"]] + 1
-        }
-        next
+      if (is.na(b)) {
+        events[["suspended_no_open_dose"]] <<- events[["suspended_no_open_dose"]] + 1
       }
-      if (elim[d]) {
-        d <<- min(which(elim)) - 1L
-      } else if (D == 0L) {
-        if (d < J && !elim[d + 1]) d <<- d + 1L
-      } else if (D == 2L) {
-        d <<- if (v >= 1) v else max(d - 1L, 1L)
-      }
-      return(TRUE)
     }
   }
 
@@ -425,7 +291,7 @@ bf_model_trial <- function(cfg, src) {
        time_suspended = time_susp, n_turned_away = turned, eliminated = elim,
        n_pts = tally(rep(TRUE, length(pt$dose))), n_tox = tally(pt$dlt), n_bf = tally(pt$bf),
        n_resp = tally(is.finite(pt$resp)),
-       duration = max(c(0, pt$end)), events = events)
+       duration = max(c(0, pt$end)), events = events, decisions = decisions)
 }
 
 # Latest entry plus the required follow-up over the patients at dose d still pending at time t
@@ -434,28 +300,6 @@ bf_ready_time <- function(pt, d, t, offset) {
   pend <- pt$dose == d & pt$end > t
   if (!any(pend)) return(-Inf)
   max(pt$entry[pend]) + offset
-}
-
-# The time-to-event dose decision with the boundary rule: 0 escalate, 1 stay, 2 de-escalate,
-# 3 suspend.
-bf_tite_rule <- function(n, y, c, S, met, cfg, l_e, l_d) {
-  if (c == 0) return(if (y <= l_e) 0L else if (y >= l_d) 2L else 1L)
-  done <- n - c
-  p <- (y + cfg$target / 2) / (done + 1)
-  r <- (1 - p) / p
-  if (y / n < cfg$target - 1e-12) {
-    lo <- -Inf
-    hi <- c - (cfg$lambda_e * n - y) * r
-  } else {
-    hi <- Inf
-    lo <- c - (cfg$lambda_d * n - y) * r
-  }
-  wait <- if (!met || done < cfg$min_completed) 3L else 0L
-  if (c <= lo) return(2L)
-  if (c / n > cfg$max_pending_frac) return(3L)
-  if (0 >= hi || (c > hi && S >= hi)) return(wait)
-  if (0 < lo && S <= lo) return(2L)
-  1L
 }
 
 # Design arguments of the native routines (in call order) for a BOIN design with target 0.3 and
@@ -487,4 +331,13 @@ bf_simulate <- function(cfg, n_sims, seed) {
 bf_replay <- function(cfg, de_u, gap_u, extra_u) {
   do.call(Dosewright:::backfill_replay_cpp,
           c(list(de_u = de_u, gap_u = gap_u, extra_u = extra_u), cfg))
+}
+
+# What the trial team knows at the time of a logged decision: the first `P` patients, with the
+# DLTs and responses observed by time `t` (NA for none yet).
+bf_known_at <- function(pt, P, t) {
+  i <- seq_len(P)
+  list(dose = pt$dose[i], entry = pt$entry[i], backfill = pt$bf[i],
+       dlt_time = ifelse(pt$dlt[i] & pt$end[i] <= t, pt$end[i], NA),
+       resp_time = ifelse(pt$resp[i] <= t, pt$resp[i], NA))
 }

@@ -55,24 +55,26 @@ ref_wf_subtrial <- function(prob, cohorts, start, titrate, cfg) {
   elim <- logical(m)
   a <- start
   if (titrate) {
+    # All m uniforms are drawn first; the package's titration rule (R/rules-waterfall.R) walks
+    # the path and sets the size of the first cohort, as next_dose() does.
     u <- vapply(seq_len(m), function(j) runif(1), 0)
-    r <- which(u < prob)[1]
-    if (!is.na(r)) {
-      n[1:r] <- 1L
-      y[r] <- 1L
-      a <- r
-    } else {
-      n[] <- 1L
-      a <- m
+    j <- 1L
+    repeat {
+      n[j] <- 1L
+      y[j] <- as.integer(u[j] < prob[j])
+      st <- Dosewright:::waterfall_titration_step(j, y[j] == 1L, m, s)
+      if (!st$titrating) break
+      j <- st$position
     }
+    a <- st$position
   }
   used <- sum(n)
   pending <- titrate
   out <- function(pos, esc) list(pos = pos, esc = esc, n = n, y = y, elim = elim, enrolled = sum(n))
   for (i in seq_len(max(cohorts, 0))) {
     k <- s
-    if (pending && n[a] < s && s > 1) {
-      k <- s - 1
+    if (pending) {
+      k <- st$size
       pending <- FALSE
     }
     for (p in seq_len(k)) {

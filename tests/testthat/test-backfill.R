@@ -425,3 +425,171 @@ test_that("simulate_oc and replay_trial validate the scenario, the streams and t
   rp <- replay_trial(d2, runif(24), numeric(0), runif(24), p_tox, p_resp)
   expect_identical(rp$used[["gap_u"]], 0L)
 })
+
+# ---- next_dose() of a running trial ----
+
+test_that("next_dose gives every decision of simulated trials from what is known at its time", {
+  tox <- c(0.3, 0.2, 0.35, 0.5, 0.6)
+  resp <- c(0.5, 0.6, 0.6, 0.6, 0.6)
+  designs <- list(
+    backfill_design(0.3, 8, dlt_window = 1, accrual_rate = 3),
+    backfill_design(0.3, 8, dlt_window = 1, accrual_rate = 3, decision_rule = "tite",
+                    turn_away = FALSE, min_followup_frac = 0.5, bf_dose = "lowest"),
+    backfill_design(0.25, 8, dlt_window = 1, accrual_rate = 4, n_earlystop = 9,
+                    extrasafe = TRUE, reconcile_from = "lowest", decision_rule = "tite",
+                    bf_cap = 6, max_pending_frac = 0.7)
+  )
+  seen <- character(0)
+  for (k in seq_along(designs)) {
+    d <- designs[[k]]
+    cfg <- Dosewright:::backfill_native_args(d, 5L)
+    cfg$true_tox <- tox
+    cfg$true_resp <- resp
+    set.seed(k)
+    src <- bf_live_source(40 + k)
+    for (trial in 1:4) {
+      model <- bf_model_trial(cfg, src)
+      for (log in model$decisions) {
+        known <- bf_known_at(model$patients, log$n_patients, log$t)
+        r <- next_dose(d, n_doses = 5, now = log$t, dose = known$dose, entry = known$entry,
+                       backfill = known$backfill, dlt_time = known$dlt_time,
+                       resp_time = known$resp_time, eliminated = log$eliminated_before)
+        info <- sprintf("design %d, trial %d, time %s", k, trial, format(log$t))
+        expect_identical(r$eliminated, log$eliminated, info = info)
+        if (log$action == "stop") {
+          expect_identical(c(r$decision, r$stop_code), c("stop", log$stop_code), info = info)
+        } else if (log$action == "wait") {
+          expect_identical(r$decision, "wait", info = info)
+          expect_identical(r$backfill_dose, log$backfill, info = info)
+        } else {
+          expect_identical(r$next_dose, log$next_dose, info = info)
+        }
+        seen <- c(seen, r$decision, if (!is.na(r$backfill_dose)) "backfill")
+      }
+    }
+  }
+  for (what in c("escalate", "stay", "de-escalate", "wait", "stop", "backfill")) {
+    expect_true(what %in% seen, label = what)
+  }
+})
+
+# Four doses, target 0.3, cohorts of 3, windows of 1: escalate with 0 DLTs in 3 patients, stay
+# with 1, de-escalate with 2, eliminate with 3; with 6 patients escalate with 1, de-escalate with
+# 3, eliminate with 4; pooled 9 patients with 3 DLTs are in the stay zone (2 < 3 < 4).
+test_that("next_dose applies the design's rules to hand-made trials", {
+  d <- backfill_design(0.3, 10, dlt_window = 1, accrual_rate = 2)
+  df <- c(rep(FALSE, 6))
+  two <- list(dose = c(1, 1, 1, 2, 2, 2), entry = c(0, 0.4, 0.9, 1.9, 2.2, 2.5))
+  call <- function(design = d, now = 3.6, dose = two$dose, entry = two$entry,
+                   backfill = rep(FALSE, length(dose)), dlt_time = rep(NA, length(dose)),
+                   resp_time = c(0.8, rep(NA, length(dose) - 1)), ...) {
+    next_dose(design, n_doses = 4, now = now, dose = dose, entry = entry, backfill = backfill,
+              dlt_time = dlt_time, resp_time = resp_time, ...)
+  }
+  dlt2 <- function(k) c(NA, NA, NA, c(2.5, 2.8, 3.1)[seq_len(k)], rep(NA, 3 - k))
+  cases <- list(
+    # The cohort at dose 2 is still in its window: wait; dose 1 has a response and takes the
+    # arrival (the highest open dose).
+    list(call(now = 2.6), "wait", NA, 1L),
+    list(call(now = 2.6, resp_time = rep(NA, 6)), "wait", NA, NA),
+    list(call(dlt_time = dlt2(0)), "escalate", 3L, 2L),
+    list(call(dlt_time = dlt2(1)), "stay", 2L, 1L),
+    list(call(dlt_time = dlt2(2)), "de-escalate", 1L, NA),
+    list(call(dlt_time = dlt2(3)), "de-escalate", 1L, NA)
+  )
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    expect_identical(cs[[1]]$decision, cs[[2]], label = paste("case", i))
+    expect_identical(cs[[1]]$next_dose, as.integer(cs[[3]]), label = paste("case", i))
+    expect_identical(cs[[1]]$backfill_dose, as.integer(cs[[4]]), label = paste("case", i))
+    expect_false(cs[[1]]$sample_size_reached)
+  }
+  expect_identical(cases[[6]][[1]]$eliminated, c(FALSE, TRUE, TRUE, TRUE))
+  expect_match(cases[[2]][[1]]$arrival, "turned away")
+  expect_match(call(design = backfill_design(0.3, 10, dlt_window = 1, accrual_rate = 2,
+                                             turn_away = FALSE), now = 2.6,
+                    resp_time = rep(NA, 6))$arrival, "is not enrolled")
+  # Three backfill patients at dose 1, each with a DLT: dose 1 alone (3 of 6) is in the
+  # de-escalation zone, so the escalation from dose 2 is reconciled with doses 1 to 2 pooled
+  # (3 of 9): stay.
+  bf <- call(dose = c(two$dose, 1, 1, 1), entry = c(two$entry, 2.0, 2.3, 2.6),
+             backfill = c(df, TRUE, TRUE, TRUE), dlt_time = c(rep(NA, 6), 2.5, 2.8, 3.0))
+  expect_identical(c(bf$decision, bf$rule_decision), c("stay", "escalate"))
+  expect_identical(c(bf$next_dose, bf$reconciled_from), c(2L, 1L))
+  expect_identical(bf$estimates$n_backfill, c(3L, 0L, 0L, 0L))
+  expect_identical(bf$estimates$n_dlt, c(3L, 0L, 0L, 0L))
+  # Early stopping: 6 patients at the highest of two doses with an escalation.
+  es <- backfill_design(0.3, 10, dlt_window = 1, accrual_rate = 2, n_earlystop = 6)
+  r <- next_dose(es, n_doses = 2, now = 6, dose = c(1, 1, 1, 2, 2, 2, 2, 2, 2),
+                 entry = c(0, 0.4, 0.9, 1.9, 2.2, 2.5, 3.6, 3.9, 4.2),
+                 backfill = rep(FALSE, 9), dlt_time = c(rep(NA, 6), 4, NA, NA),
+                 resp_time = rep(NA, 9))
+  expect_identical(c(r$decision, r$stop_code), c("stop", 2L))
+  # The time-to-event rule escalates with half of the patients pending and no DLT.
+  tite <- backfill_design(0.3, 10, dlt_window = 1, accrual_rate = 2, decision_rule = "tite")
+  r <- call(design = tite, now = 4.0, dose = c(two$dose, 2, 2, 2),
+            entry = c(two$entry, 3.6, 3.7, 3.8))
+  expect_identical(r$decision, "escalate")
+  expect_identical(r$estimates$n_pending, c(0L, 3L, 0L, 0L))
+  expect_equal(r$estimates$followup[2], (0.4 + 0.3 + 0.2) / 1)
+  # At the design's sample size of dose-finding patients the rule still answers, and says so;
+  # backfill patients do not count.
+  small <- backfill_design(0.3, 2, dlt_window = 1, accrual_rate = 2)
+  at <- call(design = small, dlt_time = dlt2(1))
+  expect_true(at$sample_size_reached)
+  expect_identical(at[c("decision", "next_dose")], cases[[4]][[1]][c("decision", "next_dose")])
+  expect_false(call(dose = c(two$dose, 1, 1, 1, 1), entry = c(two$entry, 2, 2.1, 2.2, 2.3),
+                    backfill = c(df, rep(TRUE, 4)))$sample_size_reached)
+  out <- capture.output(print(at))
+  expect_identical(out[1], paste("BOIN with backfill decision at time 3.6, after the cohort at",
+                                 "dose 2: STAY (next cohort at dose 2)"))
+  expect_match(out[2], "Reason: 1 DLT(s) in 3 patients with complete data at dose 2 (escalate if <= 0, de-escalate if >= 2): stay", fixed = TRUE)
+  expect_true(any(grepl("sample size of 6 dose-finding patients is reached", out)))
+  # Eliminations: taken from the data by default, or as given by the previous decision.
+  three <- call(dlt_time = dlt2(3))
+  given <- call(dlt_time = dlt2(3), eliminated = c(FALSE, FALSE, FALSE, TRUE))
+  expect_identical(given$eliminated, three$eliminated)
+  blocked <- call(dlt_time = dlt2(0), eliminated = c(FALSE, FALSE, TRUE, TRUE))
+  expect_identical(c(blocked$decision, blocked$next_dose), c("stay", "2"))
+  expect_match(blocked$reason, "dose 3 is eliminated")
+})
+
+test_that("next_dose of a backfill design refuses data that make no sense", {
+  d <- backfill_design(0.3, 10, dlt_window = 1, accrual_rate = 2)
+  ok <- list(n_doses = 4, now = 3.6, dose = c(1, 1, 1, 2, 2, 2),
+             entry = c(0, 0.4, 0.9, 1.9, 2.2, 2.5), backfill = rep(FALSE, 6),
+             dlt_time = rep(NA, 6), resp_time = rep(NA, 6))
+  errs <- list(
+    list(list(n_doses = 0), "`n_doses` must be a single whole number from 1 to 1000, not 0."),
+    list(list(now = NA), "`now` must be a single number that is finite, not NA."),
+    list(list(dose = c(1, 1, 1, 2, 2, 5)),
+         "`dose[6]` must be a dose level from 1 to 4 (`n_doses`), not 5."),
+    list(list(entry = c(0, 0.4, 0.9, 1.9, 2.2, 3.7)),
+         "`entry[6]` (3.7) is after `now` (3.6): the patient is not enrolled yet."),
+    list(list(entry = 1:3), "`entry` must be a vector of 6 finite enrolment times"),
+    list(list(backfill = c(NA, rep(FALSE, 5))),
+         "`backfill` must be a logical vector of 6 values (TRUE for a backfill patient), one per patient"),
+    list(list(dlt_time = c(NA, NA, NA, 1.5, NA, NA)),
+         "`dlt_time[4]` (1.5) is before the patient's `entry` (1.9)."),
+    list(list(dlt_time = c(1.1, NA, NA, NA, NA, NA)),
+         "`dlt_time[1]` (1.1) is more than `dlt_window` (1) after the patient's `entry` (0)"),
+    list(list(resp_time = c(NA, NA, NA, NA, NA, 3.7)),
+         "`resp_time[6]` (3.7) is after `now` (3.6)"),
+    list(list(eliminated = c(FALSE, TRUE)),
+         "`eliminated` must be NULL or a logical vector of length 4 (one per dose)"),
+    list(list(eliminated = c(FALSE, TRUE, FALSE, TRUE)),
+         "`eliminated` must mark every dose above an eliminated one (the design eliminates a dose with the doses above it); dose 2 is eliminated but dose 3 is not."),
+    list(list(backfill = rep(TRUE, 6)),
+         "`backfill` must leave at least one dose-finding patient"),
+    list(list(backfill = c(rep(FALSE, 5), TRUE)),
+         "The last dose-finding cohort is incomplete (2 of 3 patients): the design decides after whole cohorts, so its remaining 1 patient(s) are treated at dose 2 first."),
+    list(list(dose = c(1, 1, 1, 2, 2, 3)),
+         "The last dose-finding cohort (the last 3 patients with `backfill` FALSE) must have been treated at one dose, not at doses 2, 3."),
+    list(list(extra = 1), "Unknown argument `extra`")
+  )
+  for (e in errs) {
+    args <- ok
+    args[names(e[[1]])] <- e[[1]]
+    expect_error(do.call(next_dose, c(list(d), args)), e[[2]], fixed = TRUE, class = "dw_error")
+  }
+})

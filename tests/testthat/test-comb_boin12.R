@@ -529,7 +529,9 @@ test_that("select_obd and next_dose check the trial data and answer by the rules
   # The planned sample size reached: the rule still answers, and the print says so.
   full <- next_dose(d, c(1, 2), rbind(c(6, 12, 0), c(6, 0, 0)), z, rbind(c(2, 8, 0), c(2, 0, 0)),
                     z)
-  expect_output(print(full), "design's sample size of 24 is reached")
+  expect_true(full$sample_size_reached)
+  expect_output(print(full), "design's sample size of 24 patients is reached (24 treated)",
+                fixed = TRUE)
 })
 
 test_that("prints show the design, the operating characteristics and single-trial answers", {

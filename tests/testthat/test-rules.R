@@ -39,7 +39,11 @@ test_that("next_dose follows each design's rule and notices the design's sample 
     list(function(d) next_dose(d, 1, c(12, 0), c(0, 0), c(0, 0)), et, et8),
     list(function(d) next_dose(d, 1, rbind(c(0, 4, 0, 8), c(0, 0, 0, 0))), u, u8),
     list(function(d) next_dose(d, 1, c(12, 0), c(0, 0)), boin_design(0.3, 4),
-         boin_design(0.3, 8))
+         boin_design(0.3, 8)),
+    list(function(d) next_dose(d, 1, c(12, 0), c(0, 0), dlt = rep(FALSE, 12),
+                               followup = rep(1, 12)),
+         tite_boin_design(0.3, 4, dlt_window = 1, accrual_rate = 1),
+         tite_boin_design(0.3, 8, dlt_window = 1, accrual_rate = 1))
   )
   for (i in seq_along(full)) {
     at_size <- full[[i]][[1]](full[[i]][[2]])
@@ -88,7 +92,17 @@ test_that("no selection is made without data", {
     select_mtd(gboin_design(0.2, c(0, 1), 10), A2)$mtd,
     select_obd(boin12_design(0.35, 0.25, 10), c(0, 0), c(0, 0), c(0, 0), c(0, 0))$obd,
     select_obd(boin_et_design(0.3, 0.6, 10), c(0, 0), c(0, 0), c(0, 0))$obd,
-    select_obd(uboin_design(0.3, 0.25, 10), matrix(0, 2, 4))$obd
+    select_obd(uboin_design(0.3, 0.25, 10), matrix(0, 2, 4))$obd,
+    select_obd(gboin_et_design(0.3, 0.5, c(0, 1), c(0, 1), 10), n_doses = 2,
+               dose = integer(0), tox_grade = integer(0), eff_grade = integer(0))$obd,
+    select_obd(boin_etc_design(0.3, 0.6, 2, 2, 10), A2, A2, A2, A2)$obdc,
+    select_obd(comb_boin12_design(0.3, 0.2, 2, 2, 10), A2, A2, A2)$obdc,
+    select_obd(tite_boin_et_design(0.3, 0.6, 10, tox_window = 1, accrual_rate = 1), c(0, 0),
+               c(0, 0), c(0, 0))$obd,
+    select_obd(bf_boin_et_design(0.3, 0.6, 10, tox_window = 1, accrual_rate = 1), c(0, 0),
+               c(0, 0), c(0, 0))$obd,
+    select_obd(tite_boin12_design(0.35, 0.25, 10, tox_window = 1, eff_window = 1,
+                                  accrual_rate = 1), c(0, 0), c(0, 0), c(0, 0), c(0, 0))$obd
   )
   for (i in seq_along(cases)) expect_true(is.na(cases[[i]]), label = paste("case", i))
   expect_identical(select_mtd(comb_boin_design(0.3, 2, 2, 4), A2, A2)$reason,
@@ -117,6 +131,84 @@ test_that("decision tables hold the design's boundaries, also beyond the planned
   expect_true(any(grepl("^Escalate if # of DLTs <= +0 +0 +0 +0 +1", out)))
 })
 
+test_that("BOIN-ETC and combination BOIN12 tabulate the rules of their one-agent designs", {
+  # BOIN-ETC: BOIN-ET's decisions and toxicity elimination, without futility.
+  et <- decision_table(boin_et_design(0.3, 0.6, 10), n_max = 9)
+  etc <- decision_table(boin_etc_design(0.3, 0.6, 2, 2, 10), n_max = 9)
+  expect_s3_class(etc, "dw_count_table")
+  expect_identical(names(etc), c("n_pts", "escalate_if_tox_le", "deescalate_if_tox_ge",
+                                 "escalate_if_resp_le", "exclude_if_tox_ge"))
+  expect_identical(unname(as.list(etc)[2:5]), unname(as.list(et)[2:5]))
+  # Beyond the counts the design can reach the table is computed anew.
+  big <- decision_table(boin_etc_design(0.3, 0.6, 2, 2, 4, n_stop = 6), n_max = 12)
+  expect_identical(big$exclude_if_tox_ge, decision_table(boin_et_design(0.3, 0.6, 10),
+                                                         n_max = 12)$too_toxic_if_tox_ge)
+  expect_output(print(etc), "Exclude \\(too toxic\\) if # of toxicities >= +NA +NA +3")
+  # Combination BOIN12 compares combinations by BOIN12's desirability and admissibility.
+  b12 <- decision_table(boin12_design(0.3, 0.2, 10), n_max = 6)
+  c12 <- decision_table(comb_boin12_design(0.3, 0.2, 2, 3, 10), n_max = 6)
+  expect_identical(as.data.frame(unclass(c12)), as.data.frame(unclass(b12)))
+  out <- capture.output(print(c12))
+  expect_match(out[1], "^Combination BOIN12 rank-based desirability scores")
+  expect_true(any(grepl("E: the combination is eliminated", out, fixed = TRUE)))
+  # The lowest combination's own cut-off gets its own column: 3 DLTs in 3 patients give
+  # P(p > 0.3) = 1 - 0.3^4 = 0.9919, above 0.95 but not above 0.995.
+  own <- decision_table(comb_boin12_design(0.3, 0.2, 2, 3, 10, cutoff_tox_lowest = 0.995),
+                        n_max = 3)
+  three <- own$n_pts == 3
+  expect_false(any(own$too_toxic_lowest))
+  expect_identical(own$too_toxic[three], own$n_tox[three] == 3)
+  expect_false("too_toxic_lowest" %in% names(c12))
+})
+
+test_that("the time-to-event BOIN-ET designs tabulate their rules by follow-up", {
+  d <- tite_boin_et_design(0.3, 0.6, 10, tox_window = 30, eff_window = 60, accrual_rate = 0.2)
+  tab <- decision_table(d, n_max = 6, followup_total = c(0, 0.5, 1.5))
+  expect_s3_class(tab, "et_tite_table")
+  # Without pending patients the zones are BOIN-ET's count boundaries.
+  et <- decision_table(boin_et_design(0.3, 0.6, 10), n_max = 6)
+  done <- tab[tab$n_pending == 0, ]
+  last_with <- function(v) vapply(1:6, function(n) max(c(-1L, done$n_events[done$n_pts == n &
+                                                                                v])), 0L)
+  first_with <- function(v) vapply(1:6, function(n) min(c(99L, done$n_events[done$n_pts == n &
+                                                                              v])), 0L)
+  expect_identical(last_with(done$tox_zone == "escalate"), et$escalate_if_tox_le)
+  expect_identical(first_with(done$tox_zone == "de-escalate"),
+                   ifelse(is.na(et$deescalate_if_tox_ge), 99L, et$deescalate_if_tox_ge))
+  expect_identical(last_with(done$eff_zone == "low"), et$escalate_if_resp_le)
+  # Pending patients count by their follow-up: 1 toxicity, 3 of 6 patients pending, followed
+  # for 1.5 windows in all, is 1 / 4.5 = 0.22, between lambda_1 = 0.14 and lambda_2 = 0.36;
+  # with 3 pending of 3 and no follow-up nothing is known.
+  row <- function(n, x, c, S) tab[tab$n_pts == n & tab$n_events == x & tab$n_pending == c &
+                                    tab$followup_total == S, ]
+  expect_equal(row(6, 1, 3, 1.5)$estimate, 1 / 4.5)
+  expect_identical(row(6, 1, 3, 1.5)$tox_zone, "interval")
+  expect_identical(row(6, 1, 3, 1.5)$eff_zone, "low")
+  expect_true(is.na(row(3, 0, 3, 0)$tox_zone))
+  expect_false(any(tab$followup_total >= pmax(tab$n_pending, 0.5) & tab$n_pending > 0))
+  expect_identical(row(3, 3, 0, 0)$too_toxic, TRUE)
+  out <- capture.output(print(tab))
+  expect_match(out[1], "^TITE-BOIN-ET rules at the current dose")
+  # 1 toxicity, 1 of 3 pending: 1 / 2 = 0.5 without follow-up, 1 / 2.5 = 0.4 with half a window.
+  expect_true(any(grepl("^ 3 1 1 +D/H +D/L +-$", out)))
+  # BF-BOIN-ET decides on toxicity alone and stays with 1 toxicity in 3 patients.
+  b <- bf_boin_et_design(0.3, 0.6, 10, tox_window = 30, eff_window = 60, accrual_rate = 0.3)
+  bt <- decision_table(b, n_max = 4, followup_total = c(0, 1))
+  dec <- function(n, x, c, S) bt$decision[bt$n_pts == n & bt$n_events == x &
+                                            bt$n_pending == c & bt$followup_total == S]
+  expect_identical(c(dec(3, 1, 0, 0), dec(4, 2, 0, 0), dec(3, 0, 0, 0), dec(2, 0, 2, 0),
+                     dec(4, 1, 2, 1)), c("stay", "de-escalate", "escalate", "stay", "stay"))
+  expect_output(print(bt), "not with 1 of 3")
+  errs <- list(
+    list(quote(decision_table(d, followup_total = c(0, -1))),
+         "`followup_total` must be a vector of non-negative numbers (total follow-up in windows), not a double vector of length 2."),
+    list(quote(decision_table(b, n_max = 0)),
+         "`n_max` must be a single whole number from 1 to 100, not 0."),
+    list(quote(decision_table(d, nmax = 1)), "Unknown argument `nmax`")
+  )
+  for (e in errs) expect_error(eval(e[[1]]), e[[2]], fixed = TRUE, class = "dw_error")
+})
+
 test_that("misspelt and unknown arguments are errors that name them", {
   d <- boin_design(0.3, 10)
   errs <- list(
@@ -139,8 +231,9 @@ test_that("a design without a method is named by its class", {
          "`design` is a boin12_design, which has no MTD selection; use select_obd()."),
     list(quote(select_obd(boin_design(0.3, 10))),
          "`design` is a boin_design, which has no OBD selection; use select_mtd()."),
-    list(quote(decision_table(boin_etc_design(0.3, 0.6, 2, 2, 10))),
-         "`design` is a boin_etc_design, which has no decision table."),
+    list(quote(decision_table(tite_boin12_design(0.35, 0.25, 10, tox_window = 1,
+                                                 eff_window = 1, accrual_rate = 1))),
+         "`design` is a tite_boin12_design, which has no decision table."),
     list(quote(replay_trial(boin_design(0.3, 10))),
          "`design` is a boin_design, which has no trial replay."),
     list(quote(next_dose(unclass(boin_design(0.3, 10)))),
@@ -200,7 +293,29 @@ test_that("settings that contradict each other are refused, naming the setting t
     list(quote(next_dose(uboin_design(0.3, 0.25, 10), 1, matrix(1, 2, 4),
                          eliminated = c(TRUE, NA))), "`eliminated` must be a logical vector of length 2"),
     list(quote(select_mtd(boin_design(0.3, 10), c(3, 1.5), c(0, 0))),
-         "`n_pts[2]` must be a whole number of at least 0, not 1.5.")
+         "`n_pts[2]` must be a whole number of at least 0, not 1.5."),
+    list(quote(boin_design(0.3, 10, max_n = 2)),
+         "`max_n` must be at least `cohort_size` (3): a cap below one cohort ends the trial inside its first cohort, not 2."),
+    list(quote(tite_boin_design(0.3, 4, dlt_window = 1, accrual_rate = 1, min_completed = 13)),
+         "`min_completed` must be at most the design's sample size of 12 patients (escalation would never be possible), not 13."),
+    list(quote(tite_boin_design(0.3, 4, dlt_window = 1, accrual_rate = 1, max_n = 9,
+                                min_completed = 10)),
+         "`min_completed` must be at most the design's sample size of 9 patients"),
+    list(quote(backfill_design(0.3, 4, dlt_window = 1, accrual_rate = 1, bf_cap = 6,
+                               min_completed = 19)),
+         "`min_completed` must be at most the design's sample size plus `bf_cap`, 18 patients (escalation would never be possible), not 19."),
+    list(quote(boin_et_design(0.3, 0.6, 10, n_stop = 3)),
+         "`n_stop` must be larger than `cohort_size` (3): the trial stops as soon as a dose has `n_stop` patients, so it would end after its first cohort; not 3."),
+    list(quote(tite_boin_et_design(0.3, 0.6, 10, cohort_size = 4, n_stop = 2, tox_window = 1,
+                                   accrual_rate = 1)),
+         "`n_stop` must be larger than `cohort_size` (4)"),
+    list(quote(gboin_et_design(0.3, 0.5, c(0, 1), c(0, 1), 10, n_stop = 3)),
+         "`n_stop` must be larger than `cohort_size` (3)"),
+    list(quote(gboin_et_design(0.3, 0.5, c(0, 1), c(0, 1), 4, min_n_obd = 13)),
+         "`min_n_obd` must be at most the design's sample size of 12 patients (no dose could ever be selected), not 13."),
+    list(quote(bf_boin_et_design(0.3, 0.6, 10, tox_window = 1, accrual_rate = 1, score_none = 0,
+                                 score_eff_only = 0, score_both = 0)),
+         "`score_none`, `score_tox_only`, `score_eff_only` and `score_both` must give some outcome a positive score, not 0 to all four")
   )
   for (e in errs) expect_error(eval(e[[1]]), e[[2]], fixed = TRUE, class = "dw_error")
 })

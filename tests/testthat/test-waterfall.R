@@ -153,3 +153,42 @@ test_that("simulate_oc reports the contour over the grid and agrees with select_
   s <- select_mtd(d, rbind(c(3, 6, 6), c(9, 3, 0)), rbind(c(0, 1, 3), c(2, 2, 0)))
   expect_output(print(s), "drug A level 1: \\(1, 2\\)")
 })
+
+test_that("next_dose follows titration in the first subtrial of a titrating design", {
+  # Path of the first subtrial: (1, 1), (2, 1), (2, 2), (2, 3); cohorts of 3.
+  tit <- waterfall_design(0.3, 2, 3, c(5, 4), titration = TRUE)
+  plain <- waterfall_design(0.3, 2, 3, c(5, 4))
+  m <- function(...) rbind(...)
+  z <- matrix(0, 2, 3)
+  cases <- list(
+    # design, current, n, y, subtrial, decision, next combination, next cohort size, titration
+    list(tit, c(1, 1), m(c(1, 0, 0), c(0, 0, 0)), z, 1, "escalate", c(2, 1), 1, TRUE),
+    list(tit, c(2, 1), m(c(1, 0, 0), c(1, 0, 0)), m(c(0, 0, 0), c(1, 0, 0)), 1, "stay",
+         c(2, 1), 2, TRUE),
+    list(tit, c(2, 3), m(c(1, 0, 0), c(1, 1, 1)), z, 1, "stay", c(2, 3), 2, TRUE),
+    # After the cohort completing titration BOIN's rules apply: 1 DLT in 3 stays.
+    list(tit, c(2, 1), m(c(1, 0, 0), c(3, 0, 0)), m(c(0, 0, 0), c(1, 0, 0)), 1, "stay",
+         c(2, 1), 3, FALSE),
+    # Without titration one patient without a DLT is BOIN's escalation of a full cohort.
+    list(plain, c(1, 1), m(c(1, 0, 0), c(0, 0, 0)), z, 1, "escalate", c(2, 1), 3, FALSE),
+    # Later subtrials never titrate.
+    list(tit, c(1, 2), m(c(3, 1, 0), c(6, 0, 0)), m(c(0, 0, 0), c(1, 0, 0)), 2, "escalate",
+         c(1, 3), 3, FALSE)
+  )
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    r <- next_dose(cs[[1]], cs[[2]], cs[[3]], cs[[4]], subtrial = cs[[5]])
+    expect_identical(r$decision, cs[[6]], label = paste("case", i))
+    expect_identical(r$next_dose, as.integer(cs[[7]]), label = paste("case", i))
+    expect_identical(r$next_cohort_size, as.integer(cs[[8]]), label = paste("case", i))
+    expect_identical(r$titration, cs[[9]], label = paste("case", i))
+  }
+  r <- next_dose(tit, c(2, 1), m(c(1, 0, 0), c(1, 0, 0)), m(c(0, 0, 0), c(1, 0, 0)))
+  expect_match(r$reason, "titration ends with a DLT at (2, 1): the next cohort, of 2 patient(s)",
+               fixed = TRUE)
+  expect_false(r$sample_size_reached)
+  # Cohorts of one: titration ends into a full cohort of one.
+  one <- waterfall_design(0.3, 2, 3, c(5, 4), cohort_size = 1, titration = TRUE)
+  expect_identical(next_dose(one, c(1, 1), m(c(1, 0, 0), c(0, 0, 0)),
+                             m(c(1, 0, 0), c(0, 0, 0)))$next_cohort_size, 1L)
+})
