@@ -25,7 +25,8 @@ boin_configs <- list(
   earlystop_boin = boin_cfg(c(0.02, 0.25, 0.5, 0.7), n_earlystop = 6),
   earlystop_regardless = boin_cfg(c(0.1, 0.3, 0.5), n_earlystop = 6,
                                   earlystop_regardless = TRUE),
-  cap_first = boin_cfg(c(0.1, 0.3, 0.5), max_n = 2),
+  # A cap inside the first cohort: no design has one, but the engine must still cut it.
+  cap_first = utils::modifyList(boin_cfg(c(0.1, 0.3, 0.5)), list(max_n = 2L)),
   cap_last = boin_cfg(c(0.1, 0.3, 0.5), max_n = 30),
   one_dose = boin_cfg(0.35),
   all_safe = boin_cfg(c(0, 0, 0), n_earlystop = 9)

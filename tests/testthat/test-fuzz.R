@@ -834,6 +834,39 @@ ex("next_dose comb_boin12", next_dose,
         n_tox_resp = matrix(0, 2, 3)), skip = "design")
 ex("decision_table gboin_et", decision_table, list(design = ged, n_max = 6, values = FALSE),
    skip = "design")
+bf_nd <- list(design = bfd, n_doses = 3, now = 3.6, dose = c(1, 1, 1, 2, 2, 2),
+              entry = c(0, 0.4, 0.9, 1.9, 2.2, 2.5), backfill = rep(FALSE, 6),
+              dlt_time = c(NA, NA, NA, 2.5, NA, NA), resp_time = c(0.8, NA, NA, NA, NA, NA),
+              eliminated = NULL)
+with1 <- function(v, x) {
+  v[1] <- x
+  v
+}
+fuzz_case("next_dose backfill", next_dose, bf_nd,
+  list(n_doses = list(NULL, NA, 1, 2.5, "a", c(3, 3), 1001),
+       now = list(NULL, NA, Inf, "a", c(3.6, 4), 1),
+       dose = list(NULL, numeric(0), "a", with1(bf_nd$dose, NA), with1(bf_nd$dose, 0),
+                   with1(bf_nd$dose, 1.5)),
+       entry = list(NULL, numeric(0), "a", with1(bf_nd$entry, NA), with1(bf_nd$entry, Inf),
+                    with1(bf_nd$entry, 100)),
+       backfill = list(NULL, TRUE, "a", with1(bf_nd$backfill, NA), rep(TRUE, 6)),
+       dlt_time = list(NULL, numeric(0), "a", with1(bf_nd$dlt_time, Inf),
+                       with1(bf_nd$dlt_time, -5), with1(bf_nd$dlt_time, 3.7)),
+       resp_time = list(NULL, "a", with1(bf_nd$resp_time, 3.7), with1(bf_nd$resp_time, -1)),
+       eliminated = list(NA, "a", c(TRUE, NA, FALSE), logical(0), c(TRUE, FALSE, TRUE))),
+  aliases = list(n_doses = "dose", now = "entry", backfill = "backfill", dose = "dose"))
+etcd <- boin_etc_design(target_tox = 0.3, target_eff = 0.6, n_dose_a = 2, n_dose_b = 2,
+                        n_cohorts = 6)
+ex("decision_table boin_etc", decision_table, list(design = etcd, n_max = 6), skip = "design")
+ex("decision_table comb_boin12", decision_table,
+   list(design = comb_boin12_design(0.3, 0.2, 2, 2, 6), n_max = 6), skip = "design",
+   nullable = "n_max")
+ex("decision_table tite_boin_et", decision_table,
+   list(design = tite_boin_et_design(0.3, 0.6, 6, tox_window = 1, accrual_rate = 1), n_max = 4,
+        followup_total = c(0, 0.5)), skip = "design")
+ex("decision_table bf_boin_et", decision_table,
+   list(design = bf_boin_et_design(0.3, 0.6, 6, tox_window = 1, accrual_rate = 1), n_max = 4,
+        followup_total = c(0, 0.5)), skip = "design")
 
 test_that("exported functions stop with a clear error on every bad argument", {
   exported <- setdiff(names(fuzz_env$cases), routines)
