@@ -543,6 +543,10 @@ boin_etc_check_subtrial <- function(design, subtrial) {
 select_obd.boin_etc_design <- function(design, n_pts, n_tox, n_resp, n_tox_resp,
                                        excluded = NULL, ...) {
   check_dots(...)
+  # The utility scores patients with both events, so their counts are required here.
+  if (is.null(n_tox_resp)) {
+    comb_check_count_matrix(n_tox_resp, "n_tox_resp", design$n_dose_a, design$n_dose_b)
+  }
   cnt <- boin_etc_check_counts(design, n_pts, n_tox, n_resp, n_tox_resp)
   excluded <- boin_etc_check_excluded(design, excluded)
   A <- design$n_dose_a

@@ -738,6 +738,8 @@ next_dose.comb_boin12_design <- function(design, current, n_pts, n_tox, n_resp, 
   check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
+  # The quasi-events need the patients with both outcomes: NULL is not "none".
+  if (is.null(n_tox_resp)) comb_check_count_matrix(n_tox_resp, "n_tox_resp", A, B)
   cnt <- cb12_check_trial(design, n_pts, n_tox, n_resp, n_tox_resp)
   current <- comb_check_combo(current, "current", A, B)
   e <- current[1] + A * (current[2] - 1L)

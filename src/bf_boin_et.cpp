@@ -5,6 +5,8 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <climits>
 #include <cmath>
 
 #include "dosewright.h"
@@ -391,48 +393,38 @@ Rcpp::List bf_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
               0.0};
 
   // Preconditions, all before the first draw.
-  et_check_count("n_sims", n_sims, 0);
-  if (d.true_tox.empty() || d.true_tox.size() > 100000) {
-    Rcpp::stop("`true_tox` must have from 1 to 100000 elements (one per dose), not %d.",
-               static_cast<long long>(d.true_tox.size()));
-  }
-  const int N = static_cast<int>(d.true_tox.size());
-  et_check_probs("true_tox", d.true_tox, N);
-  et_check_probs("true_eff", d.true_eff, N);
-  et_check_number("rho", rho, -1.0, 1.0, false, false);
-  const long long total = et_check_cohorts(d.cohort_sizes);
-  if (start_dose == NA_INTEGER || start_dose < 1 || start_dose > N) {
-    Rcpp::stop("`start_dose` must be a dose from 1 to %d, not %s.", N,
-               start_dose == NA_INTEGER ? std::string("NA") : std::to_string(start_dose));
-  }
-  et_check_number("lambda_e", lambda_e, -HUGE_VAL, HUGE_VAL, false, false);
+  check_int("n_sims", n_sims, 0, INT_MAX);
+  const int N = et_check_scenario(true_tox.begin(), true_tox.size(), true_eff.begin(),
+                                  true_eff.size(), rho);
+  const long long total =
+      check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+  check_int("start_dose", start_dose, 1, N);
+  check_finite("lambda_e", lambda_e);
   et_check_number("lambda_d", lambda_d, lambda_e, HUGE_VAL, true, false);
-  et_check_number("eta_e", eta_e, -HUGE_VAL, HUGE_VAL, false, false);
-  et_check_count("n_elim_min", n_elim_min, 0);
-  et_check_count("n_stop", n_stop, 1);
-  et_check_number("max_pending_frac", max_pending_frac, 0.0, 1.0, false, false);
-  et_check_number("last_followup", last_followup, 0.0, HUGE_VAL, false, false);
-  et_check_number("target", target, -HUGE_VAL, HUGE_VAL, false, false);
-  et_check_number("score_none", score_none, -HUGE_VAL, HUGE_VAL, false, false);
-  et_check_number("score_tox_only", score_tox_only, -HUGE_VAL, HUGE_VAL, false, false);
-  et_check_number("score_eff_only", score_eff_only, -HUGE_VAL, HUGE_VAL, false, false);
-  et_check_number("score_both", score_both, -HUGE_VAL, HUGE_VAL, false, false);
+  check_finite("eta_e", eta_e);
+  check_int("n_elim_min", n_elim_min, 0, INT_MAX);
+  check_int("n_stop", n_stop, 1, INT_MAX);
+  check_prob("max_pending_frac", max_pending_frac);
+  check_real("last_followup", last_followup, 0.0, DBL_MAX);
+  check_finite("target", target);
+  check_finite("score_none", score_none);
+  check_finite("score_tox_only", score_tox_only);
+  check_finite("score_eff_only", score_eff_only);
+  check_finite("score_both", score_both);
   et_check_timing(tm, N);
   // Arrivals while a decision is pending are bounded by the toxicity window and the last
   // follow-up; far more than a trial could use would only fill memory.
   const double expected = accrual_rate * (tox_window + last_followup);
   if (!(expected <= 10000.0)) {
-    Rcpp::stop(
+    check_fail(
         "`accrual_rate` times (`tox_window` + `last_followup`), the expected arrivals while one "
-        "decision is pending, must be at most 10000, not %s.",
-        std::to_string(expected));
+        "decision is pending, must be at most 10000, not %g.",
+        expected);
   }
   // A dose takes backfill patients only while it has fewer than n_stop, so no dose holds more
   // than n_stop patients plus every main cohort.
   const long long reach = total + n_stop;
   et_check_tables(d.tox_ok_table, d.eff_ok_table, table_n_max, reach);
-  et_check_result_size(n_sims, N);
-  // Six count matrices, four integer or logical vectors and the durations.
   check_result_size("n_sims", (6.0 * N + 5.0) * n_sims, (24.0 * N + 24.0) * n_sims);
 
   const int S = n_sims;
@@ -468,7 +460,7 @@ Rcpp::List bf_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   int* cols[6] = {n_pts.begin(),    n_bf.begin(),     n_tox.begin(),
                   n_resp.begin(), n_tox_bf.begin(), n_resp_bf.begin()};
   for (int i = 0; i < S; ++i) {
-    if ((i & 255) == 255) Rcpp::checkUserInterrupt();
+    poll_interrupt(i);
     bf_boin_et_run_trial(d, tm, tr);
     for (int j = 0; j < N; ++j) {
       const R_xlen_t cell = static_cast<R_xlen_t>(j) * S + i;

@@ -577,6 +577,9 @@ void et_tte_estimates(const std::vector<EtPatient>& patients, double t, const Et
 }
 
 // ---- Argument checks ----
+//
+// The checks proper to the routines on the timing model; everything generic goes through the
+// shared checks of checks.cpp.
 
 namespace {
 
@@ -586,18 +589,6 @@ std::string et_show(double x) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.7g", x);
   return buf;
-}
-
-std::string et_show_int(int x) { return x == NA_INTEGER ? "NA" : std::to_string(x); }
-
-[[noreturn]] void et_fail(const char* name, const std::string& what, const std::string& got) {
-  Rcpp::stop("`%s` must be %s, not %s.", name, what, got);
-}
-
-[[noreturn]] void et_fail_element(const char* name, const std::string& what, std::size_t k,
-                                  const std::string& got) {
-  Rcpp::stop("`%s` must hold %s; element %d is %s.", name, what, static_cast<long long>(k + 1),
-             got);
 }
 
 bool et_in_range(double x, double lower, double upper, bool lower_open, bool upper_open) {
@@ -620,91 +611,45 @@ std::string et_range_text(double lower, double upper, bool lower_open, bool uppe
 
 }  // namespace
 
-void et_check_count(const char* name, int x, int lower) {
-  if (x == NA_INTEGER || x < lower) {
-    et_fail(name, "a whole number of at least " + std::to_string(lower), et_show_int(x));
-  }
-}
+void et_check_count(const char* name, int x, int lower) { check_int(name, x, lower, INT_MAX); }
 
-void et_check_switch(const char* name, int x) {
-  if (x == NA_INTEGER) et_fail(name, "a whole number (a switch)", "NA");
-}
+void et_check_switch(const char* name, int x) { check_int(name, x, INT_MIN + 1, INT_MAX); }
 
 void et_check_number(const char* name, double x, double lower, double upper, bool lower_open,
                      bool upper_open) {
-  if (!std::isfinite(x) || !et_in_range(x, lower, upper, lower_open, upper_open)) {
-    const bool bounded = std::isfinite(lower) || std::isfinite(upper);
-    et_fail(name,
-            bounded ? "a finite number " + et_range_text(lower, upper, lower_open, upper_open)
-                    : std::string("a finite number"),
-            et_show(x));
-  }
+  if (std::isfinite(x) && et_in_range(x, lower, upper, lower_open, upper_open)) return;
+  const bool bounded = std::isfinite(lower) || std::isfinite(upper);
+  check_fail("`%s` must be a finite number%s%s, not %s.", name, bounded ? " " : "",
+             bounded ? et_range_text(lower, upper, lower_open, upper_open).c_str() : "",
+             et_show(x).c_str());
 }
 
-void et_check_probs(const char* name, const std::vector<double>& p, std::size_t len) {
-  if (p.size() != len) {
-    Rcpp::stop("`%s` must have %d elements (one per dose), not %d.", name,
-               static_cast<long long>(len), static_cast<long long>(p.size()));
-  }
-  for (std::size_t k = 0; k < p.size(); ++k) {
-    if (!et_in_range(p[k], 0.0, 1.0, false, false)) {
-      et_fail_element(name, "probabilities in [0, 1]", k, et_show(p[k]));
-    }
-  }
-}
-
-long long et_check_cohorts(const std::vector<int>& cohort_sizes) {
-  long long total = 0;
-  for (std::size_t k = 0; k < cohort_sizes.size(); ++k) {
-    const int m = cohort_sizes[k];
-    if (m == NA_INTEGER || m < 1) {
-      et_fail_element("cohort_sizes", "whole numbers of at least 1", k, et_show_int(m));
-    }
-    total += m;
-  }
-  if (total > 10000000LL) {
-    Rcpp::stop("`cohort_sizes` must add up to at most 10000000 patients, not %d.", total);
-  }
-  return total;
+int et_check_scenario(const double* true_tox, std::ptrdiff_t n_tox, const double* true_eff,
+                      std::ptrdiff_t n_eff, double rho) {
+  check_min_length("true_tox", n_tox, 1, "one per dose");
+  check_probs("true_tox", true_tox, n_tox);
+  check_length("true_eff", n_eff, n_tox, "one per dose");
+  check_probs("true_eff", true_eff, n_eff);
+  check_real("rho", rho, -1.0, 1.0);
+  return static_cast<int>(n_tox);
 }
 
 void et_check_tables(const std::vector<int>& tox_ok_table, const std::vector<int>& eff_ok_table,
                      int table_n_max, long long n_reach) {
-  if (table_n_max == NA_INTEGER || table_n_max < 0 || table_n_max > 46339) {
-    et_fail("table_n_max", "a whole number from 0 to 46339", et_show_int(table_n_max));
-  }
-  if (table_n_max < n_reach) {
-    Rcpp::stop(
-        "`table_n_max` must be at least %d, the most patients a dose can reach in this trial, "
-        "not %d.",
-        n_reach, table_n_max);
-  }
+  check_table_n_max("table_n_max", table_n_max, n_reach);
   const long long t = table_n_max + 1LL;
-  const long long need = t * t;
-  if (static_cast<long long>(tox_ok_table.size()) < need) {
-    Rcpp::stop("`tox_ok_table` must have at least %d entries for `table_n_max` %d, not %d.", need,
-               table_n_max, static_cast<long long>(tox_ok_table.size()));
-  }
-  if (static_cast<long long>(eff_ok_table.size()) < need) {
-    Rcpp::stop("`eff_ok_table` must have at least %d entries for `table_n_max` %d, not %d.", need,
-               table_n_max, static_cast<long long>(eff_ok_table.size()));
-  }
-}
-
-void et_check_result_size(int n_sims, int N) {
-  if (static_cast<long long>(n_sims) * N > 2147483647LL) {
-    Rcpp::stop("`n_sims` times the number of doses must be at most 2147483647, not %d x %d.",
-               n_sims, N);
-  }
+  check_table_length("tox_ok_table", static_cast<std::ptrdiff_t>(tox_ok_table.size()), t * t,
+                     "(table_n_max + 1)^2");
+  check_table_length("eff_ok_table", static_cast<std::ptrdiff_t>(eff_ok_table.size()), t * t,
+                     "(table_n_max + 1)^2");
 }
 
 void et_check_timing(const EtTiming& tm, int N) {
-  const double inf = HUGE_VAL;
-  et_check_number("tox_window", tm.tox_window, 0.0, inf, true, false);
-  et_check_number("eff_window", tm.eff_window, 0.0, inf, true, false);
-  et_check_number("accrual_rate", tm.accrual_rate, 0.0, inf, true, false);
-  et_check_switch("accrual_type", tm.accrual_type);
-  et_check_switch("time_model", tm.time_model);
+  check_positive("tox_window", tm.tox_window);
+  check_positive("eff_window", tm.eff_window);
+  check_positive("accrual_rate", tm.accrual_rate);
+  check_int("accrual_type", tm.accrual_type, INT_MIN + 1, INT_MAX);
+  check_int("time_model", tm.time_model, INT_MIN + 1, INT_MAX);
   if (tm.time_model != 1) {
     const std::pair<const char*, const std::vector<double>*> weibull[] = {
         {"tox_shape", &tm.tox_shape},
@@ -713,18 +658,12 @@ void et_check_timing(const EtTiming& tm, int N) {
         {"eff_scale", &tm.eff_scale}};
     for (const auto& w : weibull) {
       const std::vector<double>& v = *w.second;
-      if (static_cast<long long>(v.size()) != N) {
-        Rcpp::stop("`%s` must have %d elements (one per dose) under Weibull event times, not %d.",
-                   w.first, N, static_cast<long long>(v.size()));
-      }
-      for (std::size_t k = 0; k < v.size(); ++k) {
-        if (!(std::isfinite(v[k]) && v[k] > 0.0)) {
-          et_fail_element(w.first, "finite numbers greater than 0", k, et_show(v[k]));
-        }
-      }
+      check_length(w.first, static_cast<std::ptrdiff_t>(v.size()), N,
+                   "one per dose under Weibull event times");
+      check_positives(w.first, v.data(), static_cast<std::ptrdiff_t>(v.size()));
     }
   }
-  et_check_number("min_followed_frac", tm.min_followed_frac, 0.0, 1.0, false, false);
+  check_prob("min_followed_frac", tm.min_followed_frac);
 }
 
 }  // namespace dosewright

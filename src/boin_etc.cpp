@@ -7,11 +7,9 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <sstream>
-#include <string>
 
 #include "dosewright.h"
 
@@ -286,87 +284,6 @@ int etc_select_one(const int* n, const int* x_t, const int* x_rnt, const int* x_
   return choice;
 }
 
-// ---- Argument checks of the entry functions -------------------------------------------------
-
-[[noreturn]] void etc_fail(const std::string& msg) { throw Rcpp::exception(msg.c_str(), false); }
-
-std::string etc_num(double x) {
-  if (ISNA(x)) return "NA";
-  if (std::isnan(x)) return "NaN";
-  std::ostringstream os;
-  os.precision(15);
-  os << x;
-  return os.str();
-}
-
-std::string etc_int(int x) { return x == NA_INTEGER ? "NA" : std::to_string(x); }
-
-void etc_check_int(int x, const char* name, int lower, int upper) {
-  if (x == NA_INTEGER || x < lower || x > upper) {
-    etc_fail(std::string("`") + name + "` must be a whole number from " + std::to_string(lower) +
-             " to " + std::to_string(upper) + ", not " + etc_int(x) + ".");
-  }
-}
-
-void etc_check_switch(int x, const char* name) {
-  if (x == NA_INTEGER) etc_fail(std::string("`") + name + "` must be a whole number, not NA.");
-}
-
-void etc_check_real(double x, const char* name, double lower, double upper, bool open_lower) {
-  const bool ok = std::isfinite(x) && (open_lower ? x > lower : x >= lower) && x <= upper;
-  if (!ok) {
-    std::string range;
-    if (std::isfinite(upper)) {
-      range = "from " + etc_num(lower) + " to " + etc_num(upper);
-    } else {
-      range = (open_lower ? "greater than " : "of at least ") + etc_num(lower);
-    }
-    etc_fail(std::string("`") + name + "` must be a finite number " + range + ", not " +
-             etc_num(x) + ".");
-  }
-}
-
-void etc_check_probs(const Rcpp::NumericVector& v, const char* name, R_xlen_t len) {
-  if (v.size() != len) {
-    etc_fail(std::string("`") + name + "` must hold one probability per combination (" +
-             std::to_string(static_cast<long long>(len)) + "), not " +
-             std::to_string(static_cast<long long>(v.size())) + " values.");
-  }
-  for (R_xlen_t i = 0; i < len; ++i) {
-    if (!(v[i] >= 0.0 && v[i] <= 1.0)) {
-      etc_fail(std::string("`") + name + "` must hold probabilities in [0, 1]; element " +
-               std::to_string(static_cast<long long>(i + 1)) + " is " + etc_num(v[i]) + ".");
-    }
-  }
-}
-
-// Every element a whole number (not NA) in [lower, upper].
-void etc_check_ints(const Rcpp::IntegerVector& v, const char* name, int lower, int upper) {
-  for (R_xlen_t i = 0; i < v.size(); ++i) {
-    if (v[i] == NA_INTEGER || v[i] < lower || v[i] > upper) {
-      etc_fail(std::string("`") + name + "` must hold whole numbers from " + std::to_string(lower) +
-               " to " + std::to_string(upper) + "; element " +
-               std::to_string(static_cast<long long>(i + 1)) + " is " + etc_int(v[i]) + ".");
-    }
-  }
-}
-
-void etc_check_length(R_xlen_t got, long long want, const char* name, const char* what) {
-  if (static_cast<long long>(got) != want) {
-    etc_fail(std::string("`") + name + "` must have " + std::to_string(want) + " elements (" +
-             what + "), not " + std::to_string(static_cast<long long>(got)) + ".");
-  }
-}
-
-// Largest result array the entry functions allocate: trials x cells.
-void etc_check_size(long long n_sims, long long cells) {
-  const double total = static_cast<double>(n_sims) * static_cast<double>(cells);
-  if (total > 4.0e9) {
-    etc_fail("`n_sims` times the number of combinations must be at most 4e9 result cells, not " +
-             etc_num(total) + ".");
-  }
-}
-
 }  // namespace
 }  // namespace dosewright
 
@@ -381,33 +298,35 @@ Rcpp::List boin_etc_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
                                  int n_stop, int table_n_max, Rcpp::IntegerVector decision_table,
                                  Rcpp::IntegerVector tox_ok_table) {
   // Preconditions, all checked before anything is drawn.
-  const int int_max = std::numeric_limits<int>::max();
-  etc_check_int(n_sims, "n_sims", 0, int_max);
-  etc_check_int(n_dose_a, "n_dose_a", 1, 1000);
-  etc_check_int(n_dose_b, "n_dose_b", 2, 1000);
+  check_int("n_sims", n_sims, 0, INT_MAX);
+  check_int("n_dose_a", n_dose_a, 1, 1000);
+  check_int("n_dose_b", n_dose_b, 2, 1000);
   const long long AB = static_cast<long long>(n_dose_a) * n_dose_b;
-  etc_check_probs(true_tox, "true_tox", AB);
-  etc_check_switch(outcome_model, "outcome_model");
+  const char* per_combination = "one per combination";
+  check_length("true_tox", true_tox.size(), AB, per_combination);
+  check_probs("true_tox", true_tox.begin(), AB);
+  check_int("outcome_model", outcome_model, INT_MIN + 1, INT_MAX);
   if (outcome_model == 1) {
-    etc_check_probs(true_eff_no_tox, "true_eff_no_tox", AB);
-    etc_check_probs(true_eff_tox, "true_eff_tox", AB);
+    check_length("true_eff_no_tox", true_eff_no_tox.size(), AB, per_combination);
+    check_probs("true_eff_no_tox", true_eff_no_tox.begin(), AB);
+    check_length("true_eff_tox", true_eff_tox.size(), AB, per_combination);
+    check_probs("true_eff_tox", true_eff_tox.begin(), AB);
   } else {
-    etc_check_probs(true_eff, "true_eff", AB);
-    etc_check_real(rho, "rho", -1.0, 1.0, false);
+    check_length("true_eff", true_eff.size(), AB, per_combination);
+    check_probs("true_eff", true_eff.begin(), AB);
+    check_real("rho", rho, -1.0, 1.0);
   }
-  if (cohort_sizes.size() == 0) etc_fail("`cohort_sizes` must hold at least one cohort size.");
-  etc_check_ints(cohort_sizes, "cohort_sizes", 1, 100000);
-  etc_check_switch(etc_partition, "etc_partition");
-  etc_check_switch(etc_same_column, "etc_same_column");
-  etc_check_switch(etc_neighbour_variant, "etc_neighbour_variant");
-  etc_check_int(n_stop, "n_stop", 1, int_max);
-  etc_check_int(table_n_max, "table_n_max", 0, 1000);
-  long long total = 0;
-  int largest = 0;
-  for (R_xlen_t k = 0; k < cohort_sizes.size(); ++k) {
-    total += cohort_sizes[k];
-    largest = std::max(largest, static_cast<int>(cohort_sizes[k]));
-  }
+  // The first subtrial treats a cohort at once.
+  check_min_length("cohort_sizes", cohort_sizes.size(), 1, "one per cohort");
+  const long long total =
+      check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+  const int largest = *std::max_element(cohort_sizes.begin(), cohort_sizes.end());
+  check_int("etc_partition", etc_partition, INT_MIN + 1, INT_MAX);
+  check_int("etc_same_column", etc_same_column, INT_MIN + 1, INT_MAX);
+  check_int("etc_neighbour_variant", etc_neighbour_variant, INT_MIN + 1, INT_MAX);
+  check_int("n_stop", n_stop, 1, INT_MAX);
+  // The decision table has (table_n_max + 1)^3 entries.
+  check_int("table_n_max", table_n_max, 0, 1000);
   // A combination takes a cohort only while it holds fewer than n_stop patients, or as a
   // subtrial's first combination; paths are disjoint, so that one is untried, except with a single
   // level of drug A, where the row subtrial runs over the first path's row once more. Never more
@@ -415,23 +334,19 @@ Rcpp::List boin_etc_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   const long long revisit = (n_dose_a == 1 && etc_partition != 2) ? largest : 0;
   const long long reach = std::min(total, static_cast<long long>(n_stop) - 1 + largest + revisit);
   if (reach > table_n_max) {
-    etc_fail("`table_n_max` must cover every count a combination can reach (" +
-             std::to_string(reach) + " patients with these `cohort_sizes` and `n_stop`), not " +
-             std::to_string(table_n_max) + ".");
+    check_fail("`table_n_max` must cover every count a combination can reach (%lld patients "
+               "with these `cohort_sizes` and `n_stop`), not %d.",
+               reach, table_n_max);
   }
   const long long t = static_cast<long long>(table_n_max) + 1;
-  etc_check_length(decision_table.size(), t * t * t, "decision_table",
-                   "(table_n_max + 1)^3 decision codes");
-  etc_check_length(tox_ok_table.size(), t * t, "tox_ok_table",
-                   "(table_n_max + 1)^2 acceptability flags");
-  for (R_xlen_t k = 0; k < decision_table.size(); ++k) {
-    if (decision_table[k] == NA_INTEGER) {
-      etc_fail("`decision_table` must not hold NA; element " +
-               std::to_string(static_cast<long long>(k + 1)) + " is NA.");
-    }
-  }
-  etc_check_ints(tox_ok_table, "tox_ok_table", 0, 1);
-  etc_check_size(n_sims, AB);
+  check_length("decision_table", decision_table.size(), t * t * t,
+               "(table_n_max + 1)^3 decision codes");
+  check_length("tox_ok_table", tox_ok_table.size(), t * t,
+               "(table_n_max + 1)^2 acceptability flags");
+  check_ints("decision_table", decision_table.begin(), decision_table.size(), INT_MIN + 1,
+             INT_MAX);
+  check_ints("tox_ok_table", tox_ok_table.begin(), tox_ok_table.size(), 0, 1);
+  check_result_size("n_sims", (5.0 * AB + 3.0) * n_sims, (20.0 * AB + 12.0) * n_sims);
 
   EtcDesign d;
   d.n_dose_a = n_dose_a;
@@ -483,7 +398,7 @@ Rcpp::List boin_etc_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   tr.path.reserve(A + B);
   tr.local_excl.assign(A + B, 0);
   for (int i = 0; i < N; ++i) {
-    if ((i & 255) == 255) Rcpp::checkUserInterrupt();
+    poll_interrupt(i);
     etc_run_trial(d, tr);
     for (long long c = 0; c < AB; ++c) {
       const R_xlen_t cell = static_cast<R_xlen_t>(c) * N + i;
@@ -510,12 +425,14 @@ Rcpp::List boin_etc_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVecto
                                Rcpp::IntegerVector n_tox_resp_arr, Rcpp::IntegerVector excluded_arr,
                                Rcpp::LogicalVector early_stop, double target, double u00,
                                double u11, double prior_a, double prior_b) {
-  // The (trials, drug A, drug B) shape comes from the dim attribute of `n_pts_arr`.
+  // The (trials, drug A, drug B) shape comes from the dim attribute of `n_pts_arr`; a grid
+  // without combinations selects nothing.
   SEXP dim_sexp = Rf_getAttrib(n_pts_arr, R_DimSymbol);
-  if (Rf_isNull(dim_sexp) || Rf_length(dim_sexp) != 3) {
-    etc_fail("`n_pts_arr` must be an array with dim (trials, levels of drug A, levels of drug B).");
+  if (TYPEOF(dim_sexp) != INTSXP || Rf_length(dim_sexp) != 3) {
+    check_fail("`n_pts_arr` must be an array with dim (trials, levels of drug A, levels of drug "
+               "B).");
   }
-  Rcpp::IntegerVector dims(dim_sexp);  // R keeps dims whole and non-negative
+  const int* dims = INTEGER(dim_sexp);  // R keeps dims whole and non-negative
   const int T = dims[0];
   const int A = dims[1];
   const int B = dims[2];
@@ -523,40 +440,38 @@ Rcpp::List boin_etc_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVecto
   // The isotonic fit of one trial may take 100000 passes over its grid: 100 x 100 combinations
   // bound a trial to seconds, where a million could run for hours.
   if (AB > 10000) {
-    etc_fail("`n_pts_arr` must have at most 10000 combinations per trial, not " +
-             std::to_string(AB) + ".");
+    check_fail("`n_pts_arr` must have at most 10000 combinations per trial, not %lld.", AB);
   }
   const long long cells = static_cast<long long>(T) * AB;
-  etc_check_length(n_pts_arr.size(), cells, "n_pts_arr", "trials x combinations");
-  etc_check_length(n_tox_arr.size(), cells, "n_tox_arr", "trials x combinations");
-  etc_check_length(n_resp_no_tox_arr.size(), cells, "n_resp_no_tox_arr", "trials x combinations");
-  etc_check_length(n_tox_resp_arr.size(), cells, "n_tox_resp_arr", "trials x combinations");
-  etc_check_length(excluded_arr.size(), cells, "excluded_arr", "trials x combinations");
-  etc_check_length(early_stop.size(), T, "early_stop", "one flag per trial");
-  etc_check_real(target, "target", 0.0, 1.0, false);
-  etc_check_real(u00, "u00", 0.0, 100.0, false);
-  etc_check_real(u11, "u11", 0.0, 100.0, false);
-  const double inf = std::numeric_limits<double>::infinity();
-  etc_check_real(prior_a, "prior_a", 0.0, inf, true);
-  etc_check_real(prior_b, "prior_b", 0.0, inf, true);
+  const char* layout = "trials x combinations";
+  check_length("n_pts_arr", n_pts_arr.size(), cells, layout);
+  check_length("n_tox_arr", n_tox_arr.size(), cells, layout);
+  check_length("n_resp_no_tox_arr", n_resp_no_tox_arr.size(), cells, layout);
+  check_length("n_tox_resp_arr", n_tox_resp_arr.size(), cells, layout);
+  check_length("excluded_arr", excluded_arr.size(), cells, layout);
+  check_length("early_stop", early_stop.size(), T, "one flag per trial");
+  check_no_na_logical("early_stop", early_stop.begin(), T);
+  check_prob("target", target);
+  check_real("u00", u00, 0.0, 100.0);
+  check_real("u11", u11, 0.0, 100.0);
+  check_positive("prior_a", prior_a);
+  check_positive("prior_b", prior_b);
   const int* np = n_pts_arr.begin();
   const int* nt = n_tox_arr.begin();
   const int* nrn = n_resp_no_tox_arr.begin();
   const int* ntr = n_tox_resp_arr.begin();
   const int* ex = excluded_arr.begin();
+  check_ints("n_pts_arr", np, cells, 0, INT_MAX);
+  check_ints("n_tox_arr", nt, cells, 0, INT_MAX);
+  check_ints("n_resp_no_tox_arr", nrn, cells, 0, INT_MAX);
+  check_ints("n_tox_resp_arr", ntr, cells, 0, INT_MAX);
+  check_ints("excluded_arr", ex, cells, INT_MIN + 1, INT_MAX);
   for (R_xlen_t k = 0; k < static_cast<R_xlen_t>(cells); ++k) {
-    const bool ok = np[k] != NA_INTEGER && nt[k] != NA_INTEGER && nrn[k] != NA_INTEGER &&
-                    ntr[k] != NA_INTEGER && ex[k] != NA_INTEGER && np[k] >= 0 && nt[k] >= 0 &&
-                    nrn[k] >= 0 && ntr[k] >= 0 && ntr[k] <= nt[k] &&
-                    static_cast<long long>(nt[k]) + nrn[k] <= np[k];
-    if (!ok) {
-      etc_fail("The counts of element " + std::to_string(static_cast<long long>(k + 1)) +
-               " must be whole numbers of at least 0 (not NA) with `n_tox_arr` + " +
-               "`n_resp_no_tox_arr` <= `n_pts_arr` and `n_tox_resp_arr` <= `n_tox_arr`, not " +
-               etc_int(np[k]) + ", " + etc_int(nt[k]) + ", " + etc_int(nrn[k]) + ", " +
-               etc_int(ntr[k]) + " (patients, toxicities, responses without toxicity, both); " +
-               "`excluded_arr` must not be NA there (" + etc_int(ex[k]) + ").");
-    }
+    if (ntr[k] <= nt[k] && static_cast<long long>(nt[k]) + nrn[k] <= np[k]) continue;
+    check_fail("The counts of element %lld must have `n_tox_arr` + `n_resp_no_tox_arr` <= "
+               "`n_pts_arr` and `n_tox_resp_arr` <= `n_tox_arr`, not %d, %d, %d, %d (patients, "
+               "toxicities, responses without toxicity, both).",
+               static_cast<long long>(k + 1), np[k], nt[k], nrn[k], ntr[k]);
   }
 
   Rcpp::IntegerVector obd_a(T), obd_b(T), reason(T), n_tied(T);
@@ -581,7 +496,7 @@ Rcpp::List boin_etc_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVecto
   BivisoScratch scratch;
   int not_converged = 0;
   for (int tr = 0; tr < T; ++tr) {
-    if ((tr & 255) == 255) Rcpp::checkUserInterrupt();
+    poll_interrupt(tr);
     for (long long i = 0; i < AB; ++i) {
       const R_xlen_t k = static_cast<R_xlen_t>(tr) + static_cast<R_xlen_t>(T) * i;
       n[i] = np[k];

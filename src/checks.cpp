@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,7 @@ std::string int_text(int x) { return x == NA_INTEGER ? "NA" : std::to_string(x);
 std::string real_text(double x) {
   if (R_IsNA(x)) return "NA";
   if (ISNAN(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.15g", x);
   return buf;
@@ -135,6 +137,22 @@ void check_reals(const char* name, const double* x, std::ptrdiff_t n, double lo,
 
 void check_probs(const char* name, const double* x, std::ptrdiff_t n) {
   check_reals(name, x, n, 0.0, 1.0);
+}
+
+void check_finites(const char* name, const double* x, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    if (std::isfinite(x[i])) continue;
+    check_fail("`%s` must hold finite numbers; element %lld is %s.", name,
+               static_cast<long long>(i + 1), real_text(x[i]).c_str());
+  }
+}
+
+void check_positives(const char* name, const double* x, std::ptrdiff_t n) {
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    if (std::isfinite(x[i]) && x[i] > 0.0) continue;
+    check_fail("`%s` must hold finite numbers greater than 0; element %lld is %s.", name,
+               static_cast<long long>(i + 1), real_text(x[i]).c_str());
+  }
 }
 
 void check_uniforms(const char* name, const double* x, std::ptrdiff_t n) {

@@ -9,10 +9,10 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
-#include <cstdio>
 #include <limits>
-#include <string>
+#include <utility>
 
 #include "dosewright.h"
 
@@ -20,148 +20,67 @@ namespace dosewright {
 
 namespace {
 
-// ---- Argument checks: each stops with an R error that names the routine's argument ----
+// ---- Argument checks of the grid routines, on top of the shared checks ----
 
-std::string num_text(double x) {
-  if (std::isnan(x)) return "NA";
-  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.7g", x);
-  return buf;
+// An acceptability table over (patients, events) up to table_n_max: (table_n_max + 1)^2 entries.
+void check_table(const char* name, R_xlen_t len, int table_n_max) {
+  const long long t = table_n_max + 1LL;
+  check_length(name, len, t * t, "(table_n_max + 1)^2");
 }
 
-std::string int_text(int x) { return x == NA_INTEGER ? "NA" : std::to_string(x); }
-
-[[noreturn]] void fail(const std::string& msg) { Rcpp::stop(msg); }
-
-void check_int(int x, const char* name, long long lo, long long hi, const char* what) {
-  if (x == NA_INTEGER || x < lo || x > hi) {
-    fail(std::string("`") + name + "` must be " + what + ", not " + int_text(x) + ".");
-  }
-}
-
-void check_not_na(int x, const char* name) {
-  if (x == NA_INTEGER) fail(std::string("`") + name + "` must be a whole number, not NA.");
-}
-
-void check_real(double x, const char* name, double lo, double hi, bool open_lo, const char* what) {
-  const bool ok = !std::isnan(x) && (open_lo ? x > lo : x >= lo) && x <= hi;
-  if (!ok) fail(std::string("`") + name + "` must be " + what + ", not " + num_text(x) + ".");
-}
-
-void check_length(std::size_t len, std::size_t want, const char* name, const char* what) {
-  if (len != want) {
-    fail(std::string("`") + name + "` must have " + std::to_string(want) + " entries (" + what +
-         "), not " + std::to_string(len) + ".");
-  }
-}
-
-void check_probs(const std::vector<double>& v, std::size_t AB, const char* name) {
-  check_length(v.size(), AB, name, "one per combination");
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (!(v[i] >= 0.0 && v[i] <= 1.0)) {
-      fail(std::string("`") + name + "` must hold probabilities in [0, 1]; element " +
-           std::to_string(i + 1) + " is " + num_text(v[i]) + ".");
-    }
-  }
-}
-
-// Stride of the acceptability tables and their required length.
-long long table_stride(int table_n_max) {
-  check_int(table_n_max, "table_n_max", 0, 46339, "a whole number from 0 to 46339");
-  return static_cast<long long>(table_n_max) + 1;
-}
-
-void check_table(std::size_t len, long long t, const char* name) {
-  const long long want = t * t;
-  if (static_cast<long long>(len) != want) {
-    fail(std::string("`") + name + "` must hold (table_n_max + 1)^2 = " + std::to_string(want) +
-         " entries, not " + std::to_string(len) + ".");
-  }
-}
-
-// Grid extents (A, B) and the number of trials S from the dim attribute of a (trial, a, b) array.
-void grid_dims(SEXP x, const char* name, int& S, int& A, int& B) {
+// Grid extents (A, B) and the number of trials S from the dim attribute of a (trial, a, b) array
+// of `len` entries.
+void grid_dims(SEXP x, const char* name, R_xlen_t len, int& S, int& A, int& B) {
   SEXP d = Rf_getAttrib(x, R_DimSymbol);
-  if (d == R_NilValue || TYPEOF(d) != INTSXP || XLENGTH(d) != 3) {
-    fail(std::string("`") + name + "` must be an array with dim (trials, A, B).");
-  }
+  check_array_dims(name, TYPEOF(d) == INTSXP ? INTEGER(d) : nullptr,
+                   TYPEOF(d) == INTSXP ? XLENGTH(d) : 0, 3,
+                   "trials, levels of drug A, levels of drug B");
   const int* v = INTEGER(d);
   S = v[0];
   A = v[1];
   B = v[2];
-  if (S < 0 || A < 1 || B < 1) {
-    fail(std::string("`") + name + "` must have at least one level of each drug; its dim is (" +
-         int_text(S) + ", " + int_text(A) + ", " + int_text(B) + ").");
+  if (static_cast<double>(A) * B > kMaxPatients) {
+    check_fail("`%s` must have at most %d combinations per trial, not %.0f.", name, kMaxPatients,
+               static_cast<double>(A) * B);
   }
-  if (static_cast<double>(A) * B > std::numeric_limits<int>::max()) {
-    fail(std::string("`") + name + "` has more combinations than an int can index.");
-  }
+  check_length(name, len, static_cast<long long>(S) * A * B, "as many as its dim says");
 }
 
-// Per-trial counts of one grid array: whole numbers from 0 to `hi` (events: to the patients).
+// Per-trial counts of one grid array: patients from 0 to n_max (no bound when n_max < 0), events
+// from 0 to the patients.
 void check_counts(const int* n, const int* x, R_xlen_t len, const char* n_name, const char* x_name,
-                  int n_max, const char* n_max_name, int S) {
-  for (R_xlen_t k = 0; k < len; ++k) {
-    if (n[k] == NA_INTEGER || n[k] < 0 || (n_max >= 0 && n[k] > n_max)) {
-      fail(std::string("`") + n_name + "` must hold whole numbers from 0 to " +
-           (n_max >= 0 ? std::string("`") + n_max_name + "` (" + std::to_string(n_max) + ")"
-                       : std::string("2147483647")) +
-           "; element " + std::to_string(static_cast<long long>(k) + 1) + " is " + int_text(n[k]) +
-           ".");
-    }
-    if (x && (x[k] == NA_INTEGER || x[k] < 0 || x[k] > n[k])) {
-      const long long trial = S > 0 ? k % S + 1 : 1;
-      fail(std::string("`") + x_name + "` must hold whole numbers from 0 to the patients of `" +
-           n_name + "`; element " + std::to_string(static_cast<long long>(k) + 1) + " (trial " +
-           std::to_string(trial) + ") is " + int_text(x[k]) + " with " + std::to_string(n[k]) +
-           " patients.");
-    }
-  }
+                  int n_max) {
+  check_ints(n_name, n, len, 0, n_max >= 0 ? n_max : INT_MAX);
+  check_counts_within(x_name, x, n_name, n, len);
 }
 
-// The logistic model's settings, its draws included.
-void check_logistic(const Cb12Logistic& m, std::size_t AB, int draw_rows, int draw_cols) {
-  check_length(m.dose_a.size(), AB, "dose_a", "one per combination");
-  check_length(m.dose_b.size(), AB, "dose_b", "one per combination");
-  for (std::size_t i = 0; i < AB; ++i) {
-    if (!std::isfinite(m.dose_a[i])) {
-      fail("`dose_a` must hold finite numbers; element " + std::to_string(i + 1) + " is " +
-           num_text(m.dose_a[i]) + ".");
-    }
-    if (!std::isfinite(m.dose_b[i])) {
-      fail("`dose_b` must hold finite numbers; element " + std::to_string(i + 1) + " is " +
-           num_text(m.dose_b[i]) + ".");
-    }
-  }
-  const double inf = std::numeric_limits<double>::infinity();
-  check_real(m.scale_intercept, "scale_intercept", 0.0, 1e100, true,
-             "a finite number greater than 0");
-  check_real(m.scale_coef, "scale_coef", 0.0, 1e100, true, "a finite number greater than 0");
-  check_real(m.t_df, "t_df", 0.0, inf, true, "a number greater than 0");
-  if (!std::isfinite(m.t_df)) fail("`t_df` must be a finite number greater than 0, not Inf.");
-  check_int(m.is_iterations, "is_iterations", 0, 1000, "a whole number from 0 to 1000");
+// The logistic model's settings, its draws included; `rows` and `cols` are the shape of the
+// caller's `normal_draws`, whose first M rows (M draws of `chisq_draws`) are read.
+void check_logistic(const Cb12Logistic& m, std::size_t AB, const double* normal_draws, int rows,
+                    int cols) {
+  const char* per_combination = "one per combination";
+  check_length("dose_a", m.dose_a.size(), AB, per_combination);
+  check_finites("dose_a", m.dose_a.data(), AB);
+  check_length("dose_b", m.dose_b.size(), AB, per_combination);
+  check_finites("dose_b", m.dose_b.data(), AB);
+  // Scales far beyond any prior's keep the posterior's terms finite.
+  check_positive("scale_intercept", m.scale_intercept);
+  check_real("scale_intercept", m.scale_intercept, 0.0, 1e100);
+  check_positive("scale_coef", m.scale_coef);
+  check_real("scale_coef", m.scale_coef, 0.0, 1e100);
+  check_positive("t_df", m.t_df);
+  check_int("is_iterations", m.is_iterations, 0, 1000);
   const std::size_t M = m.chisq_draws.size();
-  if (draw_cols != 5) {
-    fail("`normal_draws` must have 5 columns (one per coefficient), not " +
-         std::to_string(draw_cols) + ".");
+  if (cols != 5) {
+    check_fail("`normal_draws` must have 5 columns (one per coefficient), not %d.", cols);
   }
-  if (static_cast<std::size_t>(draw_rows) < M) {
-    fail("`normal_draws` must have a row for each of the " + std::to_string(M) +
-         " entries of `chisq_draws`, not " + std::to_string(draw_rows) + ".");
+  if (static_cast<std::size_t>(rows) < M) {
+    check_fail("`normal_draws` must have a row for each of the %lld entries of `chisq_draws`, "
+               "not %d.",
+               static_cast<long long>(M), rows);
   }
-  for (std::size_t k = 0; k < M * 5; ++k) {
-    if (!std::isfinite(m.normal_draws[k])) {
-      fail("`normal_draws` must hold finite numbers; row " + std::to_string(k / 5 + 1) + " holds " +
-           num_text(m.normal_draws[k]) + ".");
-    }
-  }
-  for (std::size_t k = 0; k < M; ++k) {
-    if (!(m.chisq_draws[k] > 0.0 && std::isfinite(m.chisq_draws[k]))) {
-      fail("`chisq_draws` must hold finite numbers greater than 0; element " +
-           std::to_string(k + 1) + " is " + num_text(m.chisq_draws[k]) + ".");
-    }
-  }
+  check_finites("normal_draws", normal_draws, static_cast<R_xlen_t>(rows) * cols);
+  check_positives("chisq_draws", m.chisq_draws.data(), M);
 }
 
 // Copies the caller's draws, row-major, into the model (only the first M rows are read).
@@ -193,63 +112,40 @@ void fill_logistic(Cb12Logistic& m, Rcpp::NumericVector dose_a, Rcpp::NumericVec
 void cb12_check_design(Cb12Design& d, int n_sims, int start_a, int start_b, bool with_tables,
                        bool sizes_at_least_one) {
   B12Design& b = d.b12;
-  check_int(n_sims, "n_sims", 0, std::numeric_limits<int>::max(), "a whole number of at least 0");
-  check_int(d.n_dose_a, "n_dose_a", 1, std::numeric_limits<int>::max(),
-            "a whole number of at least 1");
-  check_int(d.n_dose_b, "n_dose_b", 1, std::numeric_limits<int>::max(),
-            "a whole number of at least 1");
-  const double cells = static_cast<double>(d.n_dose_a) * d.n_dose_b;
-  if (cells > std::numeric_limits<int>::max() ||
-      cells * (n_sims > 0 ? n_sims : 1) > 4503599627370496.0) {
-    fail("`n_dose_a * n_dose_b * n_sims` must be small enough for the result arrays, not " +
-         num_text(cells * n_sims) + ".");
+  check_int("n_sims", n_sims, 0, INT_MAX);
+  const int AB = check_grid("n_dose_a", d.n_dose_a, "n_dose_b", d.n_dose_b);
+  const char* per_combination = "one per combination";
+  const std::pair<const char*, const std::vector<double>*> probs[] = {
+      {"true_tox", &b.true_tox},
+      {"true_eff", &b.true_eff},
+      {"true_eff_no_tox", &b.true_eff_no_tox},
+      {"true_eff_tox", &b.true_eff_tox}};
+  for (const auto& p : probs) {
+    check_length(p.first, p.second->size(), AB, per_combination);
+    check_probs(p.first, p.second->data(), AB);
   }
-  const std::size_t AB = static_cast<std::size_t>(cells);
-  check_probs(b.true_tox, AB, "true_tox");
-  check_probs(b.true_eff, AB, "true_eff");
-  check_probs(b.true_eff_no_tox, AB, "true_eff_no_tox");
-  check_probs(b.true_eff_tox, AB, "true_eff_tox");
-  check_not_na(b.outcome_model, "outcome_model");
-  check_real(b.rho, "rho", -1.0, 1.0, false, "a number in [-1, 1]");
-  long long total = 0;
-  for (std::size_t k = 0; k < b.cohort_sizes.size(); ++k) {
-    const int m = b.cohort_sizes[k];
-    if (m == NA_INTEGER || (sizes_at_least_one && m < 1)) {
-      fail(std::string("`cohort_sizes` must hold whole numbers") +
-           (sizes_at_least_one ? " of at least 1" : "") + "; element " + std::to_string(k + 1) +
-           " is " + int_text(m) + ".");
-    }
-    if (m > 0) total += m;
-  }
-  if (total > std::numeric_limits<int>::max()) {
-    fail("`cohort_sizes` must add up to at most 2147483647 patients, not " + std::to_string(total) +
-         ".");
-  }
-  check_int(start_a, "start_a", 1, d.n_dose_a,
-            ("a level of drug A from 1 to " + std::to_string(d.n_dose_a)).c_str());
-  check_int(start_b, "start_b", 1, d.n_dose_b,
-            ("a level of drug B from 1 to " + std::to_string(d.n_dose_b)).c_str());
-  check_not_na(b.n_earlystop, "n_earlystop");
-  check_not_na(b.n_hold, "n_hold");
-  check_not_na(b.random_tiebreak, "random_tiebreak");
-  check_not_na(b.strict_stop, "strict_stop");
-  const double inf = std::numeric_limits<double>::infinity();
-  check_real(b.lambda_e, "lambda_e", -inf, inf, false, "a number");
-  check_real(b.lambda_d, "lambda_d", -inf, inf, false, "a number");
-  check_real(b.u00, "u00", 0.0, 100.0, false, "a score from 0 to 100");
-  check_real(b.u11, "u11", 0.0, 100.0, false, "a score from 0 to 100");
-  check_real(b.prior_a, "prior_a", 0.0, 1e300, true, "a finite number greater than 0");
-  check_real(b.prior_b, "prior_b", 0.0, 1e300, true, "a finite number greater than 0");
-  check_real(b.utility_bench, "utility_bench", 0.0, 1.0, false, "a number in [0, 1]");
+  check_int("outcome_model", b.outcome_model, INT_MIN + 1, INT_MAX);
+  check_real("rho", b.rho, -1.0, 1.0);
+  // A cohort of size 0 or less treats nobody unless the design's rules refuse it.
+  const long long total = check_cohorts("cohort_sizes", b.cohort_sizes.data(),
+                                        b.cohort_sizes.size(), sizes_at_least_one ? 1 : INT_MIN + 1);
+  check_int("start_a", start_a, 1, d.n_dose_a);
+  check_int("start_b", start_b, 1, d.n_dose_b);
+  const char* names[] = {"n_earlystop", "n_hold", "random_tiebreak", "strict_stop"};
+  const int values[] = {b.n_earlystop, b.n_hold, b.random_tiebreak, b.strict_stop};
+  for (int k = 0; k < 4; ++k) check_int(names[k], values[k], INT_MIN + 1, INT_MAX);
+  check_finite("lambda_e", b.lambda_e);
+  check_finite("lambda_d", b.lambda_d);
+  check_real("u00", b.u00, 0.0, 100.0);
+  check_real("u11", b.u11, 0.0, 100.0);
+  check_positive("prior_a", b.prior_a);
+  check_positive("prior_b", b.prior_b);
+  check_prob("utility_bench", b.utility_bench);
   if (with_tables) {
-    const long long t = table_stride(b.table_n_max);
-    check_table(b.tox_ok_table.size(), t, "tox_ok_table");
-    check_table(d.lowest_tox_ok_table.size(), t, "lowest_tox_ok_table");
-    check_table(b.eff_ok_table.size(), t, "eff_ok_table");
-    if (total > b.table_n_max) {
-      fail("`table_n_max` must cover every count a trial can reach, the " + std::to_string(total) +
-           " patients of `cohort_sizes`, not " + std::to_string(b.table_n_max) + ".");
-    }
+    check_table_n_max("table_n_max", b.table_n_max, total);
+    check_table("tox_ok_table", b.tox_ok_table.size(), b.table_n_max);
+    check_table("lowest_tox_ok_table", d.lowest_tox_ok_table.size(), b.table_n_max);
+    check_table("eff_ok_table", b.eff_ok_table.size(), b.table_n_max);
   }
   d.start_a = start_a - 1;
   d.start_b = start_b - 1;
@@ -621,6 +517,8 @@ Rcpp::List comb_boin12_simulate_cpp(
   d.n_dose_b = n_dose_b;
   d.lowest_tox_ok_table.assign(lowest_tox_ok_table.begin(), lowest_tox_ok_table.end());
   cb12_check_design(d, n_sims, start_a, start_b, true, false);
+  check_result_size("n_sims", (4.0 * n_dose_a * n_dose_b + 2.0) * n_sims,
+                    (16.0 * n_dose_a * n_dose_b + 8.0) * n_sims);
 
   const int A = d.n_dose_a;
   const int B = d.n_dose_b;
@@ -648,7 +546,7 @@ Rcpp::List comb_boin12_simulate_cpp(
   Cb12Scratch s;
   s.reset(AB);
   for (int i = 0; i < S; ++i) {
-    if ((i & 255) == 255) Rcpp::checkUserInterrupt();
+    poll_interrupt(i);
     cb12_run_trial(d, t, s, &memo);
     for (int c = 0; c < AB; ++c) {
       const R_xlen_t cell = static_cast<R_xlen_t>(c) * S + i;
@@ -676,21 +574,18 @@ Rcpp::NumericMatrix comb_boin12_logistic_cpp(Rcpp::IntegerMatrix n_mat,
                                              int is_iterations) {
   const int A = n_mat.nrow();
   const int B = n_mat.ncol();
-  if (events_mat.nrow() != A || events_mat.ncol() != B) {
-    fail("`events_mat` must have the shape of `n_mat`, " + std::to_string(A) + " x " +
-         std::to_string(B) + ", not " + std::to_string(events_mat.nrow()) + " x " +
-         std::to_string(events_mat.ncol()) + ".");
-  }
+  check_matrix_shape("events_mat", events_mat.nrow(), events_mat.ncol(), "n_mat", A, B);
   const std::size_t AB = static_cast<std::size_t>(A) * static_cast<std::size_t>(B);
-  if (AB > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    fail("`n_mat` has more combinations than an int can index.");
+  if (AB > static_cast<std::size_t>(kMaxPatients)) {
+    check_fail("`n_mat` must have at most %d combinations, not %.0f.", kMaxPatients,
+               static_cast<double>(AB));
   }
   check_counts(n_mat.begin(), events_mat.begin(), static_cast<R_xlen_t>(AB), "n_mat", "events_mat",
-               -1, "", 0);
+               -1);
   Cb12Logistic model;
   fill_logistic(model, dose_a, dose_b, scale_intercept, scale_coef, normal_draws, chisq_draws, t_df,
                 is_iterations);
-  check_logistic(model, AB, normal_draws.nrow(), normal_draws.ncol());
+  check_logistic(model, AB, normal_draws.begin(), normal_draws.nrow(), normal_draws.ncol());
   Rcpp::NumericMatrix out(A, B);
   cb12_logistic_mean(n_mat.begin(), events_mat.begin(), static_cast<int>(AB), model, out.begin());
   return out;
@@ -708,46 +603,30 @@ Rcpp::List comb_boin12_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVe
                                   Rcpp::NumericMatrix normal_draws, Rcpp::NumericVector chisq_draws,
                                   double t_df, int is_iterations) {
   int S = 0, A = 0, B = 0;
-  grid_dims(n_pts_arr, "n_pts_arr", S, A, B);
   const R_xlen_t len = n_pts_arr.size();
-  if (len != static_cast<R_xlen_t>(S) * A * B) {
-    fail("`n_pts_arr` must hold as many entries as its dim says, " +
-         std::to_string(static_cast<long long>(S) * A * B) + ", not " +
-         std::to_string(static_cast<long long>(len)) + ".");
-  }
-  const char* other_names[2] = {"n_tox_arr", "n_resp_arr"};
-  const R_xlen_t other_len[2] = {n_tox_arr.size(), n_resp_arr.size()};
-  for (int k = 0; k < 2; ++k) {
-    if (other_len[k] != len) {
-      fail(std::string("`") + other_names[k] + "` must have the layout of `n_pts_arr`, " +
-           std::to_string(static_cast<long long>(len)) + " entries, not " +
-           std::to_string(static_cast<long long>(other_len[k])) + ".");
-    }
-  }
-  if (early_stop.size() != S) {
-    fail("`early_stop` must have one entry per trial, " + std::to_string(S) + ", not " +
-         std::to_string(static_cast<long long>(early_stop.size())) + ".");
-  }
-  check_real(target, "target", 0.0, 1.0, false, "a probability in [0, 1]");
-  check_real(u00, "u00", 0.0, 100.0, false, "a score from 0 to 100");
-  check_real(u11, "u11", 0.0, 100.0, false, "a score from 0 to 100");
-  const long long t = table_stride(table_n_max);
-  check_table(tox_ok_table.size(), t, "tox_ok_table");
-  check_table(lowest_tox_ok_table.size(), t, "lowest_tox_ok_table");
-  check_table(eff_ok_table.size(), t, "eff_ok_table");
-  check_not_na(resp_source, "resp_source");
-  check_not_na(mtd_method, "mtd_method");
-  check_counts(n_pts_arr.begin(), n_tox_arr.begin(), len, "n_pts_arr", "n_tox_arr", table_n_max,
-               "table_n_max", S);
-  check_counts(n_pts_arr.begin(), n_resp_arr.begin(), len, "n_pts_arr", "n_resp_arr", table_n_max,
-               "table_n_max", S);
+  grid_dims(n_pts_arr, "n_pts_arr", len, S, A, B);
+  check_length("n_tox_arr", n_tox_arr.size(), len, "the layout of `n_pts_arr`");
+  check_length("n_resp_arr", n_resp_arr.size(), len, "the layout of `n_pts_arr`");
+  check_length("early_stop", early_stop.size(), S, "one per trial");
+  check_no_na_logical("early_stop", early_stop.begin(), S);
+  check_prob("target", target);
+  check_real("u00", u00, 0.0, 100.0);
+  check_real("u11", u11, 0.0, 100.0);
+  check_table_n_max("table_n_max", table_n_max, 0);
+  check_table("tox_ok_table", tox_ok_table.size(), table_n_max);
+  check_table("lowest_tox_ok_table", lowest_tox_ok_table.size(), table_n_max);
+  check_table("eff_ok_table", eff_ok_table.size(), table_n_max);
+  check_int("resp_source", resp_source, INT_MIN + 1, INT_MAX);
+  check_int("mtd_method", mtd_method, INT_MIN + 1, INT_MAX);
+  check_counts(n_pts_arr.begin(), n_tox_arr.begin(), len, "n_pts_arr", "n_tox_arr", table_n_max);
+  check_counts(n_pts_arr.begin(), n_resp_arr.begin(), len, "n_pts_arr", "n_resp_arr", table_n_max);
   const int AB = A * B;
   const bool logistic = resp_source == 0;
   Cb12Logistic model;
   if (logistic) {
     fill_logistic(model, dose_a, dose_b, scale_intercept, scale_coef, normal_draws, chisq_draws,
                   t_df, is_iterations);
-    check_logistic(model, AB, normal_draws.nrow(), normal_draws.ncol());
+    check_logistic(model, AB, normal_draws.begin(), normal_draws.nrow(), normal_draws.ncol());
   }
 
   Cb12Design d;
@@ -780,7 +659,7 @@ Rcpp::List comb_boin12_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVe
   Cb12LogisticScratch fit;
   int not_converged = 0;
   for (int s = 0; s < S; ++s) {
-    if ((s & 255) == 255) Rcpp::checkUserInterrupt();
+    poll_interrupt(s);
     for (int i = 0; i < AB; ++i) {
       const R_xlen_t cell = static_cast<R_xlen_t>(i) * S + s;
       n[i] = np[cell];

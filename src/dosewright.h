@@ -171,6 +171,11 @@ void check_reals(const char* name, const double* x, std::ptrdiff_t n, double lo,
 void check_probs(const char* name, const double* x, std::ptrdiff_t n);
 void check_no_na_logical(const char* name, const int* x, std::ptrdiff_t n);
 
+// Every element of a real vector finite (check_finites), or finite and > 0 (check_positives:
+// per-dose scales and shapes, draws of a positive distribution).
+void check_finites(const char* name, const double* x, std::ptrdiff_t n);
+void check_positives(const char* name, const double* x, std::ptrdiff_t n);
+
 // Scripted uniforms of a replayed trial: every element in [0, 1), none NA.
 void check_uniforms(const char* name, const double* x, std::ptrdiff_t n);
 
@@ -862,23 +867,26 @@ struct EtTteEstimates {
 void et_tte_estimates(const std::vector<EtPatient>& patients, double t, const EtTiming& tm,
                       EtTteEstimates& est);
 
-// Argument checks of the routines built on the timing model. Each stops with an R error that
-// names the argument, says what it must be and shows what it got; none draws anything.
+// Argument checks of the routines built on the timing model, on top of the shared checks above.
+// Each stops with an R error that names the argument, says what it must be and shows what it
+// got; none draws anything. et_check_count (a whole number >= lower) and et_check_switch (any
+// whole number) are check_int under the names the time-to-event units use. et_check_number: a
+// finite number in the range, each bound open or closed (a boundary above another).
 void et_check_count(const char* name, int x, int lower);
 void et_check_switch(const char* name, int x);
 void et_check_number(const char* name, double x, double lower, double upper, bool lower_open,
                      bool upper_open);
-void et_check_probs(const char* name, const std::vector<double>& p, std::size_t len);
-// Cohort sizes of at least 1; returns their total.
-long long et_check_cohorts(const std::vector<int>& cohort_sizes);
+// The scenario of a simulation under the correlated outcome model: `true_tox` with at least one
+// dose, `true_eff` with as many, both probabilities, and `rho` in [-1, 1]. Returns the number of
+// doses.
+int et_check_scenario(const double* true_tox, std::ptrdiff_t n_tox, const double* true_eff,
+                      std::ptrdiff_t n_eff, double rho);
 // Acceptability tables with stride table_n_max + 1 that cover every count up to n_reach.
 void et_check_tables(const std::vector<int>& tox_ok_table, const std::vector<int>& eff_ok_table,
                      int table_n_max, long long n_reach);
 // Windows, accrual rate, Weibull vectors (N entries unless time_model is 1) and the waiting
 // rule's share.
 void et_check_timing(const EtTiming& tm, int N);
-// Trial-by-dose results of n_sims rows and N columns that an R matrix can index.
-void et_check_result_size(int n_sims, int N);
 
 // ---- gBOIN-ET (gboin_et.cpp), shared with TITE-gBOIN-ET ----
 //

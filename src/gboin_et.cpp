@@ -7,6 +7,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -27,8 +28,6 @@ std::string num_text(double x) {
   std::snprintf(buf, sizeof buf, "%.7g", x);
   return buf;
 }
-
-std::string int_text(int x) { return x == NA_INTEGER ? "NA" : std::to_string(x); }
 
 std::string cell_text(int row, int col) {
   return "(" + std::to_string(row + 1) + ", " + std::to_string(col + 1) + ")";
@@ -98,23 +97,20 @@ void get_make_design(GetDesign& d, const double* tox_prob, int tox_rows, int tox
     Rcpp::stop("`eff_prob` must have one column per dose like `tox_prob` (%d), not %d.", tox_cols,
                eff_cols);
   }
-  et_check_number("rho", rho, -1.0, 1.0, false, false);
+  check_real("rho", rho, -1.0, 1.0);
+  check_cohorts("cohort_sizes", cohort_sizes, n_cohorts, 1);
   d.cohort_sizes.assign(cohort_sizes, cohort_sizes + n_cohorts);
-  et_check_cohorts(d.cohort_sizes);
-  if (start_dose == NA_INTEGER || start_dose < 1 || start_dose > tox_cols) {
-    Rcpp::stop("`start_dose` must be a dose from 1 to %d, not %s.", tox_cols,
-               start_dose == NA_INTEGER ? std::string("NA") : std::to_string(start_dose));
-  }
-  et_check_count("n_stop", n_stop, 1);
+  check_int("start_dose", start_dose, 1, tox_cols);
+  check_int("n_stop", n_stop, 1, INT_MAX);
   // The boundaries are rates of the normalized scores.
-  et_check_number("lambda_e", lambda_e, 0.0, 1.0, false, false);
+  check_prob("lambda_e", lambda_e);
   et_check_number("lambda_d", lambda_d, lambda_e, 1.0, true, false);
-  et_check_number("eta_e", eta_e, 0.0, 1.0, false, false);
-  et_check_number("tox_elim_rate", tox_elim_rate, 0.0, 1.0, false, false);
-  et_check_number("eff_lower_limit", eff_lower_limit, 0.0, 1.0, false, false);
-  et_check_number("cutoff_eli", cutoff_eli, 0.0, 1.0, false, false);
-  et_check_number("cutoff_futility", cutoff_futility, 0.0, 1.0, false, false);
-  et_check_switch("relaxed_elimination", relaxed_elimination);
+  check_prob("eta_e", eta_e);
+  check_prob("tox_elim_rate", tox_elim_rate);
+  check_prob("eff_lower_limit", eff_lower_limit);
+  check_prob("cutoff_eli", cutoff_eli);
+  check_prob("cutoff_futility", cutoff_futility);
+  check_int("relaxed_elimination", relaxed_elimination, INT_MIN + 1, INT_MAX);
 
   const std::size_t nt = static_cast<std::size_t>(tox_rows) * tox_cols;
   const std::size_t ne = static_cast<std::size_t>(eff_rows) * eff_cols;
@@ -450,9 +446,6 @@ int select_obd_get_one(const int* n, const double* tox_sum, const double* resp_s
   return s.dose[k] + 1;
 }
 
-// Trials between two checks for a user interrupt.
-constexpr int kInterruptEvery = 256;
-
 }  // namespace
 }  // namespace dosewright
 
@@ -466,7 +459,7 @@ Rcpp::List gboin_et_simulate_cpp(int n_sims, Rcpp::NumericMatrix tox_prob,
                                  double lambda_e, double lambda_d, double eta_e,
                                  double tox_elim_rate, double eff_lower_limit, double cutoff_eli,
                                  double cutoff_futility, int relaxed_elimination) {
-  et_check_count("n_sims", n_sims, 0);
+  check_int("n_sims", n_sims, 0, INT_MAX);
   GetDesign d;
   get_make_design(d, tox_prob.begin(), tox_prob.nrow(), tox_prob.ncol(), eff_prob.begin(),
                   eff_prob.nrow(), eff_prob.ncol(), tox_scores.begin(),
@@ -480,17 +473,10 @@ Rcpp::List gboin_et_simulate_cpp(int n_sims, Rcpp::NumericMatrix tox_prob,
   const int N = d.n_doses;
   const int GT = d.n_tox_cat;
   const int GE = d.n_eff_cat;
-  // The category arrays are the largest results; R must be able to hold them.
-  const double cells = static_cast<double>(S) * N * std::max(GT, GE);
-  if (cells > static_cast<double>(R_XLEN_T_MAX)) {
-    Rcpp::stop("`n_sims` (" + std::to_string(S) + ") trials of " + std::to_string(N) +
-               " doses and " + std::to_string(std::max(GT, GE)) +
-               " categories give results larger than R can hold.");
-  }
-  // Patients, two quasi-event matrices, the category arrays and two integer vectors.
-  const double per_cell = 3.0 + GT + GE;
-  check_result_size("n_sims", static_cast<double>(S) * N * per_cell + 2.0 * S,
-                    static_cast<double>(S) * N * (20.0 + 4.0 * (GT + GE)) + 8.0 * S);
+  // Three trial-by-dose matrices, the two category arrays and two vectors per trial.
+  const double plane_cells = static_cast<double>(S) * N;
+  check_result_size("n_sims", plane_cells * (3.0 + GT + GE) + 2.0 * S,
+                    plane_cells * (20.0 + 4.0 * (GT + GE)) + 8.0 * S);
 
   Rcpp::IntegerMatrix n_pts(S, N);
   Rcpp::NumericMatrix tox_sum(S, N), resp_sum(S, N);
@@ -506,7 +492,7 @@ Rcpp::List gboin_et_simulate_cpp(int n_sims, Rcpp::NumericMatrix tox_prob,
   GetTrial t;
   t.init(d);
   for (int i = 0; i < S; ++i) {
-    if (i % kInterruptEvery == kInterruptEvery - 1) Rcpp::checkUserInterrupt();
+    poll_interrupt(i);
     gboin_et_run_trial(d, t);
     for (int j = 0; j < N; ++j) {
       const R_xlen_t cell = static_cast<R_xlen_t>(j) * S + i;
@@ -532,15 +518,6 @@ Rcpp::List gboin_et_simulate_cpp(int n_sims, Rcpp::NumericMatrix tox_prob,
 }
 
 namespace {
-
-// The shape of a trial-by-dose matrix that must match `n_pts`.
-void check_same_shape(const char* name, int rows, int cols, int T, int N) {
-  if (rows != T || cols != N) {
-    Rcpp::stop(std::string("`") + name + "` must have the shape of `n_pts` (" +
-               std::to_string(T) + " x " + std::to_string(N) + "), not " + std::to_string(rows) +
-               " x " + std::to_string(cols) + ".");
-  }
-}
 
 // Quasi-events of each trial and dose: from 0 up to the dose's patients (a hair above, for the
 // rounding of score sums).
@@ -575,57 +552,33 @@ Rcpp::List gboin_et_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::NumericMatri
   const int T = n_pts.nrow();
   const int N = n_pts.ncol();
   const int* np = n_pts.begin();
-  for (int j = 0; j < N; ++j) {
-    for (int r = 0; r < T; ++r) {
-      const int v = np[static_cast<R_xlen_t>(j) * T + r];
-      if (v == NA_INTEGER || v < 0) {
-        Rcpp::stop("`n_pts` must hold whole numbers of at least 0; element " + cell_text(r, j) +
-                   " is " + int_text(v) + ".");
-      }
-    }
-  }
-  check_same_shape("tox_sum", tox_sum.nrow(), tox_sum.ncol(), T, N);
-  check_same_shape("resp_sum", resp_sum.nrow(), resp_sum.ncol(), T, N);
-  check_same_shape("eff_est", eff_est.nrow(), eff_est.ncol(), T, N);
+  const R_xlen_t cells = static_cast<R_xlen_t>(T) * N;
+  check_min_length("n_pts", N, 1, "one column per dose");
+  check_ints("n_pts", np, cells, 0, INT_MAX);
+  check_matrix_shape("tox_sum", tox_sum.nrow(), tox_sum.ncol(), "n_pts", T, N);
+  check_matrix_shape("resp_sum", resp_sum.nrow(), resp_sum.ncol(), "n_pts", T, N);
+  check_matrix_shape("eff_est", eff_est.nrow(), eff_est.ncol(), "n_pts", T, N);
   check_quasi_events("tox_sum", tox_sum.begin(), np, T, N);
   check_quasi_events("resp_sum", resp_sum.begin(), np, T, N);
   const double* ee = eff_est.begin();
-  for (R_xlen_t k = 0; k < static_cast<R_xlen_t>(T) * N; ++k) {
-    if (!std::isfinite(ee[k])) {
-      Rcpp::stop("`eff_est` must hold finite numbers; element " +
-                 cell_text(static_cast<int>(k % T), static_cast<int>(k / T)) + " is " +
-                 num_text(ee[k]) + ".");
-    }
-  }
-  if (early_stop.size() != T) {
-    Rcpp::stop("`early_stop` must have one element per row of `n_pts` (" + std::to_string(T) +
-               "), not " + std::to_string(early_stop.size()) + ".");
-  }
-  for (int r = 0; r < T; ++r) {
-    if (early_stop[r] == NA_LOGICAL) {
-      Rcpp::stop("`early_stop` must be TRUE or FALSE for every trial; element " +
-                 std::to_string(r + 1) + " is NA.");
-    }
-  }
-  et_check_number("tox_elim_rate", tox_elim_rate, 0.0, 1.0, false, false);
-  et_check_number("eff_lower_limit", eff_lower_limit, 0.0, 1.0, false, false);
-  et_check_number("cutoff_eli", cutoff_eli, 0.0, 1.0, false, false);
-  et_check_number("cutoff_futility", cutoff_futility, 0.0, 1.0, false, false);
-  et_check_count("min_n_obd", min_n_obd, 0);
-  et_check_switch("eff_model", eff_model);
-  et_check_switch("method", method);
+  check_finites("eff_est", ee, cells);
+  check_length("early_stop", early_stop.size(), T, "one per row of `n_pts`");
+  check_no_na_logical("early_stop", early_stop.begin(), T);
+  check_prob("tox_elim_rate", tox_elim_rate);
+  check_prob("eff_lower_limit", eff_lower_limit);
+  check_prob("cutoff_eli", cutoff_eli);
+  check_prob("cutoff_futility", cutoff_futility);
+  check_int("min_n_obd", min_n_obd, 0, INT_MAX);
+  check_int("eff_model", eff_model, INT_MIN + 1, INT_MAX);
+  check_int("method", method, INT_MIN + 1, INT_MAX);
   const std::pair<const char*, double> settings[] = {
       {"target", target},   {"tox_penalty_threshold", tox_penalty_threshold},
       {"w1", w1},           {"w2", w2},
       {"tox_low", tox_low}, {"tox_high", tox_high},
       {"eff_low", eff_low}, {"eff_high", eff_high},
       {"score_no_eff_no_tox", score_no_eff_no_tox}, {"score_eff_tox", score_eff_tox}};
-  for (const auto& st : settings) {
-    if (!std::isfinite(st.second)) {
-      Rcpp::stop("`%s` must be a finite number, not %s.", st.first, num_text(st.second));
-    }
-  }
-  et_check_switch("relaxed_elimination", relaxed_elimination);
+  for (const auto& st : settings) check_finite(st.first, st.second);
+  check_int("relaxed_elimination", relaxed_elimination, INT_MIN + 1, INT_MAX);
 
   const EtObdRule rule{
       method,  target,   tox_penalty_threshold, w1,           w2, tox_low, tox_high,
@@ -644,7 +597,7 @@ Rcpp::List gboin_et_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::NumericMatri
   scratch.tox_memo.init(std::size_t{1} << 14);
   scratch.eff_memo.init(std::size_t{1} << 14);
   for (int r = 0; r < T; ++r) {
-    if (r % kInterruptEvery == kInterruptEvery - 1) Rcpp::checkUserInterrupt();
+    poll_interrupt(r);
     for (int j = 0; j < N; ++j) {
       const R_xlen_t cell = static_cast<R_xlen_t>(j) * T + r;
       n[j] = np[cell];

@@ -7,9 +7,11 @@
 #include <Rmath.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "dosewright.h"
 
@@ -344,33 +346,18 @@ void tite_b12_run_trial(const B12Design& d, const EtTiming& tm, TiteB12Trial& tr
 
 // ---- Argument checks ----
 
-std::string show_int(int x) { return x == NA_INTEGER ? "NA" : std::to_string(x); }
-
-void check_whole(const char* name, int x) {
-  if (x == NA_INTEGER) Rcpp::stop("`%s` must be a whole number, not NA.", name);
-}
-
-int check_n_doses_of(const char* name, std::size_t len) {
-  if (len < 1 || len > 100000) {
-    Rcpp::stop("`%s` must have from 1 to 100000 elements (one per dose), not %d.", name,
-               static_cast<long long>(len));
-  }
-  return static_cast<int>(len);
-}
-
 // The utility, prior and posterior-rule settings that the simulation and the interim share.
 void check_b12_tite_rules(const B12Design& d) {
-  const double inf = HUGE_VAL;
-  et_check_number("u00", d.u00, 0.0, 100.0, false, false);
-  et_check_number("u11", d.u11, 0.0, 100.0, false, false);
-  et_check_number("prior_a", d.prior_a, 0.0, inf, true, false);
-  et_check_number("prior_b", d.prior_b, 0.0, inf, true, false);
-  et_check_number("utility_bench", d.utility_bench, 0.0, 1.0, false, false);
-  et_check_number("phi_t", d.phi_t, 0.0, 1.0, false, false);
-  et_check_number("phi_e", d.phi_e, 0.0, 1.0, false, false);
-  et_check_number("cutoff_t", d.cutoff_t, -inf, inf, false, false);
-  et_check_number("cutoff_e", d.cutoff_e, -inf, inf, false, false);
-  et_check_switch("impute_method", d.impute_method);
+  check_real("u00", d.u00, 0.0, 100.0);
+  check_real("u11", d.u11, 0.0, 100.0);
+  check_positive("prior_a", d.prior_a);
+  check_positive("prior_b", d.prior_b);
+  check_prob("utility_bench", d.utility_bench);
+  check_prob("phi_t", d.phi_t);
+  check_prob("phi_e", d.phi_e);
+  check_finite("cutoff_t", d.cutoff_t);
+  check_finite("cutoff_e", d.cutoff_e);
+  check_int("impute_method", d.impute_method, INT_MIN + 1, INT_MAX);
 }
 
 // The desirability memo is on unless the caller marked `cohort_sizes` with the attribute
@@ -443,32 +430,38 @@ Rcpp::List tite_boin12_simulate_cpp(
               min_followed_frac};
 
   // Preconditions, all before the first draw.
-  et_check_count("n_sims", n_sims, 0);
-  const int N = check_n_doses_of("true_tox", d.true_tox.size());
-  et_check_probs("true_tox", d.true_tox, N);
-  et_check_probs("true_eff", d.true_eff, N);
-  et_check_probs("true_eff_no_tox", d.true_eff_no_tox, N);
-  et_check_probs("true_eff_tox", d.true_eff_tox, N);
-  et_check_switch("outcome_model", outcome_model);
-  et_check_number("rho", rho, -1.0, 1.0, false, false);
-  const long long total = et_check_cohorts(d.cohort_sizes);
+  check_int("n_sims", n_sims, 0, INT_MAX);
+  check_min_length("true_tox", true_tox.size(), 1, "one per dose");
+  const int N = static_cast<int>(d.true_tox.size());
+  const std::pair<const char*, const std::vector<double>*> probs[] = {
+      {"true_tox", &d.true_tox},
+      {"true_eff", &d.true_eff},
+      {"true_eff_no_tox", &d.true_eff_no_tox},
+      {"true_eff_tox", &d.true_eff_tox}};
+  for (const auto& p : probs) {
+    check_length(p.first, p.second->size(), N, "one per dose");
+    check_probs(p.first, p.second->data(), N);
+  }
+  check_int("outcome_model", outcome_model, INT_MIN + 1, INT_MAX);
+  check_real("rho", rho, -1.0, 1.0);
+  const long long total =
+      check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
   if (total > kTiteMaxPatients) {
-    Rcpp::stop("`cohort_sizes` must add up to at most %d patients, not %d.", kTiteMaxPatients,
+    check_fail("`cohort_sizes` must add up to at most %lld patients, not %lld.", kTiteMaxPatients,
                total);
   }
-  if (start_dose == NA_INTEGER || start_dose < 1 || start_dose > N) {
-    Rcpp::stop("`start_dose` must be a dose from 1 to %d, not %s.", N, show_int(start_dose));
-  }
-  check_whole("n_earlystop", n_earlystop);
-  check_whole("n_hold", n_hold);
-  check_whole("n_explore", n_explore);
-  et_check_switch("random_tiebreak", random_tiebreak);
-  et_check_switch("strict_stop", strict_stop);
-  et_check_switch("explore_needs_current", explore_needs_current);
-  et_check_number("lambda_e", lambda_e, -HUGE_VAL, HUGE_VAL, false, false);
+  check_int("start_dose", start_dose, 1, N);
+  const char* names[] = {"n_earlystop", "n_hold",      "n_explore",
+                         "random_tiebreak", "strict_stop", "explore_needs_current"};
+  const int values[] = {n_earlystop,     n_hold,      n_explore,
+                        random_tiebreak, strict_stop, explore_needs_current};
+  for (int k = 0; k < 6; ++k) check_int(names[k], values[k], INT_MIN + 1, INT_MAX);
+  check_finite("lambda_e", lambda_e);
   et_check_number("lambda_d", lambda_d, lambda_e, HUGE_VAL, true, false);
   check_b12_tite_rules(d);
   et_check_timing(tm, N);
+  // Four trial-by-dose matrices, two integer vectors and the durations.
+  check_result_size("n_sims", (4.0 * N + 3.0) * n_sims, (16.0 * N + 16.0) * n_sims);
 
   const int S = n_sims;
   Rcpp::IntegerMatrix n_pts(S, N), n_tox(S, N), n_resp(S, N), n_tox_resp(S, N);
@@ -500,7 +493,7 @@ Rcpp::List tite_boin12_simulate_cpp(
   tr.desirability.assign(N, 0.0);
   tr.adm.assign(N, 0);
   for (int i = 0; i < S; ++i) {
-    if ((i & 255) == 255) Rcpp::checkUserInterrupt();
+    poll_interrupt(i);
     tite_b12_run_trial(d, tm, tr, memo);
     for (int j = 0; j < N; ++j) {
       const R_xlen_t cell = static_cast<R_xlen_t>(j) * S + i;
@@ -547,30 +540,20 @@ Rcpp::List tite_boin12_interim_cpp(Rcpp::IntegerVector pt_dose, Rcpp::NumericVec
                                                    {"pt_eff_time", pt_eff_time.size()},
                                                    {"pt_tox", pt_tox.size()},
                                                    {"pt_eff", pt_eff.size()}};
-  for (const auto& l : lens) {
-    if (l.second != P) {
-      Rcpp::stop("`%s` must have %d elements (one per patient, as `pt_dose`), not %d.", l.first,
-                 static_cast<long long>(P), static_cast<long long>(l.second));
-    }
-  }
-  et_check_number("current_time", T, -HUGE_VAL, HUGE_VAL, false, false);
-  if (n_doses == NA_INTEGER || n_doses < 1 || n_doses > 100000) {
-    Rcpp::stop("`n_doses` must be a whole number from 1 to 100000, not %s.", show_int(n_doses));
-  }
-  et_check_number("tox_window", tox_window, 0.0, HUGE_VAL, true, false);
-  et_check_number("eff_window", eff_window, 0.0, HUGE_VAL, true, false);
+  for (const auto& l : lens) check_length(l.first, l.second, P, "one per patient, as `pt_dose`");
+  check_finite("current_time", T);
+  check_int("n_doses", n_doses, 1, 100000);
+  check_positive("tox_window", tox_window);
+  check_positive("eff_window", eff_window);
   check_b12_tite_rules(d);
+  check_finites("pt_entry", pt_entry.begin(), P);
   for (R_xlen_t i = 0; i < P; ++i) {
     const long long k = static_cast<long long>(i) + 1;
-    if (!std::isfinite(pt_entry[i])) {
-      Rcpp::stop("`pt_entry` must hold finite times; element %d is %s.", k,
-                 std::isnan(pt_entry[i]) ? std::string("NA") : std::string("infinite"));
-    }
     if (pt_entry[i] > T) continue;  // not enrolled yet: never read
     const int dose = pt_dose[i];
     if (dose == NA_INTEGER || dose < 1 || dose > n_doses) {
-      Rcpp::stop("`pt_dose` must hold doses from 1 to %d (`n_doses`); element %d is %s.", n_doses,
-                 k, show_int(dose));
+      check_fail("`pt_dose` must hold doses from 1 to %d (`n_doses`); element %lld is %s.",
+                 n_doses, k, dose == NA_INTEGER ? "NA" : std::to_string(dose).c_str());
     }
     if (std::isnan(pt_tox_time[i])) {
       Rcpp::stop("`pt_tox_time` must hold times, not NA; element %d is NA.", k);

@@ -4,6 +4,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "dosewright.h"
 
@@ -123,25 +124,17 @@ Rcpp::List tite_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
               min_followed_frac};
 
   // Preconditions, all before the first draw.
-  et_check_count("n_sims", n_sims, 0);
-  if (d.true_tox.empty() || d.true_tox.size() > 100000) {
-    Rcpp::stop("`true_tox` must have from 1 to 100000 elements (one per dose), not %d.",
-               static_cast<long long>(d.true_tox.size()));
-  }
-  const int N = static_cast<int>(d.true_tox.size());
-  et_check_probs("true_tox", d.true_tox, N);
-  et_check_probs("true_eff", d.true_eff, N);
-  et_check_number("rho", rho, -1.0, 1.0, false, false);
-  const long long total = et_check_cohorts(d.cohort_sizes);
-  if (start_dose == NA_INTEGER || start_dose < 1 || start_dose > N) {
-    Rcpp::stop("`start_dose` must be a dose from 1 to %d, not %s.", N,
-               start_dose == NA_INTEGER ? std::string("NA") : std::to_string(start_dose));
-  }
-  et_check_count("n_stop", n_stop, 1);
-  et_check_switch("relaxed_elimination", relaxed_elimination);
-  et_check_number("lambda_e", lambda_e, -HUGE_VAL, HUGE_VAL, false, false);
+  check_int("n_sims", n_sims, 0, INT_MAX);
+  const int N = et_check_scenario(true_tox.begin(), true_tox.size(), true_eff.begin(),
+                                  true_eff.size(), rho);
+  const long long total =
+      check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+  check_int("start_dose", start_dose, 1, N);
+  check_int("n_stop", n_stop, 1, INT_MAX);
+  check_int("relaxed_elimination", relaxed_elimination, INT_MIN + 1, INT_MAX);
+  check_finite("lambda_e", lambda_e);
   et_check_number("lambda_d", lambda_d, lambda_e, HUGE_VAL, true, false);
-  et_check_number("eta_e", eta_e, -HUGE_VAL, HUGE_VAL, false, false);
+  check_finite("eta_e", eta_e);
   et_check_timing(tm, N);
   // A trial stops once a dose reaches n_stop, so no dose takes more than n_stop - 1 patients
   // plus one cohort, nor more than all cohorts together.
@@ -149,8 +142,6 @@ Rcpp::List tite_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   for (int m : d.cohort_sizes) largest = std::max(largest, m);
   const long long reach = std::min<long long>(total, n_stop - 1LL + largest);
   et_check_tables(d.tox_ok_table, d.eff_ok_table, table_n_max, reach);
-  et_check_result_size(n_sims, N);
-  // Three count matrices, two integer vectors and the durations.
   check_result_size("n_sims", (3.0 * N + 3.0) * n_sims, (12.0 * N + 16.0) * n_sims);
 
   const int S = n_sims;
@@ -173,7 +164,7 @@ Rcpp::List tite_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   tr.patients.reserve(static_cast<std::size_t>(std::min<long long>(
       {total, static_cast<long long>(N) * (n_stop - 1LL) + largest, 100000LL})));
   for (int i = 0; i < S; ++i) {
-    if ((i & 255) == 255) Rcpp::checkUserInterrupt();
+    poll_interrupt(i);
     tite_boin_et_run_trial(d, b, tm, tr);
     for (int j = 0; j < N; ++j) {
       const R_xlen_t cell = static_cast<R_xlen_t>(j) * S + i;
