@@ -298,9 +298,9 @@ simulate_oc.backfill_design <- function(design, true_tox, true_resp, n_sims = 10
            per_dose = list(Patients = trials$n_pts, `Dose-finding patients` = n_df,
                            `Backfill patients` = trials$n_bf, DLTs = trials$n_tox,
                            Responses = trials$n_resp),
-           overall = list(`Sample size` = rowSums(trials$n_pts), Duration = trials$duration,
-                          `Dose-finding patients` = rowSums(n_df),
-                          `Backfill patients` = rowSums(trials$n_bf),
+           overall = list(`Sample size` = "Patients", Duration = trials$duration,
+                          `Dose-finding patients` = "Dose-finding patients",
+                          `Backfill patients` = "Backfill patients",
                           Suspensions = trials$n_suspensions,
                           `Time suspended` = trials$time_suspended,
                           `Patients turned away` = trials$n_turned_away))

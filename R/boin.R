@@ -319,7 +319,7 @@ boin_select_trials <- function(design, trials) {
 boin_measure <- function(trials, overall = list()) {
   list(selected = trials$mtd, reason = trials$reason, stop_code = trials$stop_code,
        per_dose = list(Patients = trials$n_pts, DLTs = trials$n_tox),
-       overall = c(list(`Sample size` = rowSums(trials$n_pts)), overall))
+       overall = c(list(`Sample size` = "Patients"), overall))
 }
 
 #' Select the MTD of a BOIN trial

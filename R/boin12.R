@@ -423,9 +423,9 @@ simulate_oc.boin12_design <- function(design, true_tox, true_eff = NULL, rho = 0
       list(selected = trials$obd, reason = trials$reason, stop_code = trials$stop_code,
            per_dose = list(Patients = trials$n_pts, DLTs = trials$n_tox,
                            Responses = trials$n_resp),
-           overall = list(`Sample size` = rowSums(trials$n_pts),
-                          `Number of patients with toxicity` = rowSums(trials$n_tox),
-                          `Number of responders` = rowSums(trials$n_resp)))
+           overall = list(`Sample size` = "Patients",
+                          `Number of patients with toxicity` = "DLTs",
+                          `Number of responders` = "Responses"))
     },
     no_select_labels = boin12_reason_labels, stop_labels = boin12_stop_labels,
     selection_name = "OBD",

@@ -459,9 +459,8 @@ simulate_oc.boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 
       list(selected = trials$obd, reason = trials$reason, stop_code = trials$stop_code,
            per_dose = list(Patients = trials$n_pts, Toxicities = trials$n_tox,
                            Responses = trials$n_resp),
-           overall = list(`Sample size` = rowSums(trials$n_pts),
-                          Toxicities = rowSums(trials$n_tox),
-                          Responses = rowSums(trials$n_resp)))
+           overall = list(`Sample size` = "Patients", Toxicities = "Toxicities",
+                          Responses = "Responses"))
     },
     no_select_labels = boin_et_reason_labels, stop_labels = boin_et_stop_labels,
     selection_name = "OBD",

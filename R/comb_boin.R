@@ -492,11 +492,10 @@ simulate_oc.comb_boin_design <- function(design, true_tox, n_sims = 10000, seed 
       trials
     },
     measure = function(trials) {
-      n_flat <- comb_flat(trials$n_pts)
       list(selected = trials$mtd_a + A * (trials$mtd_b - 1L), reason = trials$reason,
            stop_code = trials$stop_code,
-           per_dose = list(Patients = n_flat, DLTs = comb_flat(trials$n_tox)),
-           overall = list(`Sample size` = rowSums(n_flat)))
+           per_dose = list(Patients = comb_flat(trials$n_pts), DLTs = comb_flat(trials$n_tox)),
+           overall = list(`Sample size` = "Patients"))
     },
     no_select_labels = comb_boin_reason_labels, stop_labels = comb_boin_stop_labels,
     class = "comb_boin_oc")

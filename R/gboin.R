@@ -380,11 +380,11 @@ simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = 
       for (g in seq_len(K)) per_grade[, g] <- rowSums(matrix(trials$n_grade[, , g], n, J))
       list(selected = trials$mtd, reason = trials$reason, stop_code = trials$stop_code,
            per_dose = list(Patients = trials$n_pts, Score = trials$score_sum),
-           overall = list(`Sample size` = rowSums(trials$n_pts),
-                          `Summed score` = rowSums(trials$score_sum)),
+           overall = list(`Sample size` = "Patients", `Summed score` = "Score"),
            sums = list(grades = per_grade, n_grade = trials$n_grade))
     },
     no_select_labels = gboin_reason_labels, stop_labels = boin_stop_labels,
+    chunk_size = dw_stream_chunk_size(J * K),
     finish = function(oc, tally) {
       N <- tally$n
       g <- tally$sums$grades

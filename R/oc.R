@@ -145,9 +145,13 @@ with_dw_seed <- function(seed, code) {
 # with one seed, so this number is part of what makes a result reproducible.
 dw_chunk_size <- 1000L
 
-# Trials per chunk of the designs that draw only from R's stream: large enough that the work
-# between native calls costs little, small enough that memory stays low and a progress bar moves.
-dw_stream_chunk_size <- 10000L
+# Trials per chunk of the designs that draw only from R's stream, whose results take `width`
+# numbers per trial in their largest array: large enough that the work between native calls costs
+# little, small enough that each array stays near 200 KB (larger blocks of memory cost more to
+# obtain than to fill), and at most 10,000 so that a progress bar moves.
+dw_stream_chunk_size <- function(width) {
+  as.integer(min(10000, max(1000, floor(50000 / max(width, 1)))))
+}
 
 # An oc plan: one design under one scenario, ready to run.
 # - design, design_name: the design object and the name printed with its summaries.
@@ -164,30 +168,34 @@ dw_stream_chunk_size <- 10000L
 #     per_dose: named list of trials x doses matrices whose means are shown per dose (the first,
 #       the patients, is also plotted);
 #     overall: named list of per-trial vectors whose means are shown (the first is the sample
-#       size);
+#       size); an element may instead name a per_dose matrix, for its per-trial total;
 #     sums: optional named list of further arrays (trial index first) whose sums and sums of
 #       squares the plan's finish() turns into design-specific summaries.
 # - no_select_labels, stop_labels: labels of the non-zero reason codes and of the stop codes,
 #   named by code.
 # - seeded: the design takes a seed for a generator of its own in every chunk.
-# - finish(oc, tally): optional; adds design-specific summaries to the dw_oc object.
+# - chunk_size: trials per chunk (see dw_chunk_size and dw_stream_chunk_size()).
+# - finish(oc, parts): optional; adds design-specific summaries to the dw_oc object from the
+#   tally's parts (oc_parts()).
 # - extra: list stored as the object's `extra` (before finish() adds to it); class: subclasses.
 oc_plan <- function(design, design_name, truth, run, measure, no_select_labels, stop_labels,
                     selection_name = "MTD", dose_labels = NULL, seeded = FALSE,
-                    chunk_size = if (seeded) dw_chunk_size else dw_stream_chunk_size,
+                    chunk_size = if (seeded) dw_chunk_size else
+                      dw_stream_chunk_size(length(truth[[1]])),
                     extra = list(), finish = NULL, class = character()) {
   n_cells <- length(truth[[1]])
-  structure(list(design = design, design_name = design_name, truth = truth, run = run,
-                 measure = measure, n_cells = n_cells,
-                 no_select_codes = as.integer(names(no_select_labels)),
-                 no_select_labels = no_select_labels,
-                 stop_codes = as.integer(names(stop_labels)), stop_labels = stop_labels,
-                 selection_name = selection_name,
-                 dose_labels = if (is.null(dose_labels)) paste("Dose", seq_len(n_cells)) else
-                   dose_labels,
-                 seeded = seeded, chunk_size = as.integer(chunk_size), extra = extra,
-                 finish = finish, class = class),
-            class = "dw_oc_plan")
+  plan <- list(design = design, design_name = design_name, truth = truth, run = run,
+               measure = measure, n_cells = n_cells,
+               no_select_codes = as.integer(names(no_select_labels)),
+               no_select_labels = no_select_labels,
+               stop_codes = as.integer(names(stop_labels)), stop_labels = stop_labels,
+               selection_name = selection_name,
+               dose_labels = if (is.null(dose_labels)) paste("Dose", seq_len(n_cells)) else
+                 dose_labels,
+               seeded = seeded, chunk_size = as.integer(chunk_size), extra = extra,
+               finish = finish, class = class)
+  class(plan) <- "dw_oc_plan"
+  plan
 }
 
 # Seed of a design's own generator for one chunk, drawn from R's stream.
@@ -213,34 +221,76 @@ oc_moments <- function(x) {
     x <- as.double(x)
     return(list(s1 = sum(x), s2 = sum(x * x)))
   }
-  list(s1 = colSums(x), s2 = colSums(x^2))
+  list(s1 = colSums(x), s2 = colSums(oc_square(x)))
+}
+
+# Squares of a count array: whole numbers up to 46340 square exactly as integers, which take half
+# the memory of doubles.
+oc_square <- function(x) {
+  if (is.integer(x) && length(x) && max(x) <= 46340L) x * x else x^2
+}
+
+# The same for a trials x doses matrix, with (when `total`) the sum and sum of squares of each
+# trial's total over the doses. For a few doses, one cross-product gives the squares (its
+# diagonal) and the squared totals (the sum of all its entries) at less cost than squaring.
+oc_dose_moments <- function(x, total = FALSE) {
+  s1 <- colSums(x)
+  if (ncol(x) <= 16L) {
+    g <- crossprod(x)
+    out <- list(s1 = s1, s2 = diag(g))
+    if (total) out$total <- list(s1 = sum(s1), s2 = sum(g))
+    return(out)
+  }
+  out <- list(s1 = s1, s2 = colSums(oc_square(x)))
+  if (total) out$total <- oc_moments(rowSums(x))
+  out
 }
 
 # Counts of the codes 0..(n - 1) of a per-trial integer vector; other codes are not counted.
-oc_count_codes <- function(code, n) as.double(tabulate(code + 1L, n))
+oc_count_codes <- function(code, n) tabulate(code + 1L, n)
 
-# Summarises one chunk's per-trial results into a tally; see the overview above.
+# Summarises one chunk's per-trial results into a tally; see the overview above. The tally is a
+# numeric vector, so that tallies add with `+`; its attribute "parts" is the list of named parts
+# it was flattened from (the counts, and the sums and sums of squares of each quantity), which
+# oc_parts() restores.
 oc_tally <- function(plan, trials) {
   m <- plan$measure(trials)
   none <- is.na(m$selected)
   cells <- if (is.null(m$selected_cells)) m$selected else m$selected_cells
-  list(n = as.double(length(m$selected)),
-       selected = as.double(tabulate(cells, plan$n_cells)),
-       none = oc_count_codes(m$reason[none], max(plan$no_select_codes, 0L) + 1L),
-       stop = oc_count_codes(m$stop_code, max(plan$stop_codes) + 1L),
-       per_dose = lapply(m$per_dose, oc_moments),
-       overall = lapply(m$overall, oc_moments),
-       sums = lapply(m$sums, oc_moments))
+  # An overall quantity given as the name of a per-dose one is its per-trial total.
+  totals <- unlist(m$overall[vapply(m$overall, is.character, TRUE)], use.names = FALSE)
+  per_dose <- m$per_dose
+  for (nm in names(per_dose)) per_dose[[nm]] <- oc_dose_moments(per_dose[[nm]], nm %in% totals)
+  overall <- m$overall
+  for (nm in names(overall)) {
+    x <- overall[[nm]]
+    overall[[nm]] <- if (is.character(x)) per_dose[[x]]$total else oc_moments(x)
+  }
+  for (nm in totals) per_dose[[nm]]$total <- NULL
+  parts <- list(n = length(m$selected), selected = tabulate(cells, plan$n_cells),
+                none = oc_count_codes(m$reason[none], max(plan$no_select_codes, 0L) + 1L),
+                stop = oc_count_codes(m$stop_code, max(plan$stop_codes) + 1L),
+                per_dose = per_dose, overall = overall, sums = lapply(m$sums, oc_moments))
+  tally <- as.double(unlist(parts, use.names = FALSE))
+  attr(tally, "parts") <- parts
+  tally
 }
 
 # Adds tally b into the running tally a (NULL at first): counts and sums add element by element.
-oc_fold <- function(a, b) {
-  if (is.null(a)) return(b)
-  add <- function(x, y) {
-    if (is.list(x)) return(mapply(add, x, y, SIMPLIFY = FALSE))
-    x + y
+oc_fold <- function(a, b) if (is.null(a)) b else a + b
+
+# The named parts of a tally, with the values the tally holds now.
+oc_parts <- function(tally) {
+  pos <- 0L
+  fill <- function(x) {
+    if (is.list(x)) return(lapply(x, fill))
+    n <- length(x)
+    out <- as.vector(tally[pos + seq_len(n)])
+    pos <<- pos + n
+    dim(out) <- dim(x)
+    out
   }
-  add(a, b)
+  fill(attr(tally, "parts"))
 }
 
 # Mean and Monte Carlo standard error (sd / sqrt(N), NA for a single trial) of a quantity from
@@ -278,39 +328,45 @@ oc_pct_se <- function(count, N) {
 
 # A data frame from a named list of equal-length columns (as data.frame() builds it).
 oc_frame <- function(cols) {
-  structure(cols, class = "data.frame", row.names = c(NA_integer_, -length(cols[[1]])))
+  class(cols) <- "data.frame"
+  attr(cols, "row.names") <- c(NA_integer_, -length(cols[[1]]))
+  cols
 }
 
 # Builds the dw_oc object from a plan and its tally; see the overview above.
 oc_finish <- function(plan, tally, seed = NULL, trials = NULL) {
+  tally <- oc_parts(tally)
   N <- tally$n
   J <- plan$n_cells
   doses <- c(list(dose = plan$dose_labels), lapply(plan$truth, unname))
   sel <- oc_pct_se(tally$selected, N)
   doses$selected_pct <- sel$pct
   doses$selected_se <- sel$se
-  for (nm in names(tally$per_dose)) {
-    ms <- oc_mean_se(tally$per_dose[[nm]]$s1, tally$per_dose[[nm]]$s2, N)
-    doses[[paste0(nm, "_mean")]] <- as.vector(ms$mean)
-    doses[[paste0(nm, "_se")]] <- as.vector(ms$se)
+  # Means and SEs of every per-dose quantity, then of every overall one, in one pass.
+  pd <- tally$per_dose
+  ov <- tally$overall
+  ms <- oc_mean_se(c(unlist(lapply(pd, `[[`, "s1"), use.names = FALSE),
+                     unlist(lapply(ov, `[[`, "s1"), use.names = FALSE)),
+                   c(unlist(lapply(pd, `[[`, "s2"), use.names = FALSE),
+                     unlist(lapply(ov, `[[`, "s2"), use.names = FALSE)), N)
+  for (k in seq_along(pd)) {
+    at <- (k - 1L) * J + seq_len(J)
+    doses[[paste0(names(pd)[k], "_mean")]] <- ms$mean[at]
+    doses[[paste0(names(pd)[k], "_se")]] <- ms$se[at]
   }
+  at <- length(pd) * J + seq_along(ov)
   ns <- oc_pct_se(tally$none[plan$no_select_codes + 1L], N)
   no_selection <- oc_frame(list(reason = unname(plan$no_select_labels), pct = ns$pct,
                                 se = ns$se))
   st <- oc_pct_se(tally$stop[plan$stop_codes + 1L], N)
   stopping <- oc_frame(list(code = plan$stop_codes, reason = unname(plan$stop_labels),
                             pct = st$pct, se = st$se))
-  ov <- lapply(tally$overall, function(m) oc_mean_se(m$s1, m$s2, N))
-  overall <- oc_frame(list(quantity = names(tally$overall),
-                           mean = vapply(ov, `[[`, 1, "mean", USE.NAMES = FALSE),
-                           se = vapply(ov, `[[`, 1, "se", USE.NAMES = FALSE)))
-  oc <- structure(
-    list(design = plan$design, design_name = plan$design_name, n_sims = as.integer(N),
-         seed = seed, selection_name = plan$selection_name, truth_names = names(plan$truth),
-         metric_names = names(tally$per_dose), doses = oc_frame(doses),
-         no_selection = no_selection, stopping = stopping, overall = overall, trials = trials,
-         extra = plan$extra),
-    class = c(plan$class, "dw_oc"))
+  overall <- oc_frame(list(quantity = names(ov), mean = ms$mean[at], se = ms$se[at]))
+  oc <- list(design = plan$design, design_name = plan$design_name, n_sims = as.integer(N),
+             seed = seed, selection_name = plan$selection_name, truth_names = names(plan$truth),
+             metric_names = names(pd), doses = oc_frame(doses), no_selection = no_selection,
+             stopping = stopping, overall = overall, trials = trials, extra = plan$extra)
+  class(oc) <- c(plan$class, "dw_oc")
   if (!is.null(plan$finish)) oc <- plan$finish(oc, tally)
   oc
 }

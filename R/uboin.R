@@ -430,11 +430,12 @@ simulate_oc.uboin_design <- function(design, outcome_prob = NULL, true_tox = NUL
       list(selected = trials$obd, reason = trials$reason, stop_code = trials$stop_code,
            per_dose = list(Patients = trials$n_pts, DLTs = trials$n_tox,
                            Responses = trials$n_eff),
-           overall = list(`Sample size` = rowSums(trials$n_pts)),
+           overall = list(`Sample size` = "Patients"),
            sums = list(stage2 = trials$stage2))
     },
     no_select_labels = uboin_reason_labels, stop_labels = uboin_stop_labels,
     selection_name = "OBD", extra = list(outcome_prob = prob),
+    chunk_size = dw_stream_chunk_size(4 * J),
     finish = function(oc, tally) {
       st <- oc_pct_se(tally$sums$stage2$s1, tally$n)
       oc$extra$stage2 <- c(st$pct, st$se)

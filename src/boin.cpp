@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 #include "dosewright.h"
 
@@ -242,6 +244,54 @@ Rcpp::List boin_simulate_list(const BoinDesign& d, int n_sims) {
                             Rcpp::Named("stop_code") = stop_code);
 }
 
+// Selections already made in one call, by a trial's counts (patients, then DLTs, at each dose):
+// the trials of a simulation often end with the same counts, and a selection depends on nothing
+// else. Open addressing over a table allocated before the first trial; once half full, further
+// rows are selected without being stored.
+struct SelectionMemo {
+  int width = 0;  // ints per key
+  std::size_t mask = 0, used = 0, limit = 0;
+  std::vector<int> keys;   // slot * width
+  std::vector<int> level;  // selected level (0: none); -1 marks an empty slot
+  std::vector<int> reason;
+
+  void init(int J, int N) {
+    width = 2 * J;
+    std::size_t slots = 16;
+    while (slots < 4096 && slots < 2 * static_cast<std::size_t>(N)) slots *= 2;
+    mask = slots - 1;
+    limit = slots / 2;
+    used = 0;
+    keys.assign(slots * width, 0);
+    level.assign(slots, -1);
+    reason.assign(slots, 0);
+  }
+  // One dose's patients and DLTs mixed into the hash.
+  static std::uint64_t mix(std::uint64_t h, int n, int y) {
+    const std::uint64_t v = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(n)) << 32) |
+                            static_cast<std::uint32_t>(y);
+    return (h ^ v) * 0xbf58476d1ce4e5b9ULL;
+  }
+  // The slot of `row`, whose hash is h: one holding it (level >= 0), an empty one where it can be
+  // stored, or -1 when the table takes no more rows.
+  long find(const int* row, std::uint64_t h) const {
+    std::size_t i = static_cast<std::size_t>(h ^ (h >> 31)) & mask;
+    while (level[i] >= 0) {
+      if (std::memcmp(&keys[i * width], row, width * sizeof(int)) == 0) {
+        return static_cast<long>(i);
+      }
+      i = (i + 1) & mask;
+    }
+    return used < limit ? static_cast<long>(i) : -1;
+  }
+  void store(long slot, const int* row, int lv, int why) {
+    std::copy(row, row + width, keys.begin() + slot * width);
+    level[slot] = lv;
+    reason[slot] = why;
+    ++used;
+  }
+};
+
 }  // namespace
 }  // namespace dosewright
 
@@ -283,25 +333,39 @@ Rcpp::List boin_select_mtd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::IntegerMatrix n_
   const int J = n_pts.ncol();
   const int Ny = n_tox.nrow();
   Rcpp::IntegerVector mtd(N), reason(N);
-  std::vector<int> n(J), y(J);
+  std::vector<int> row(2 * static_cast<std::size_t>(J));  // the trial's patients, then DLTs
   MtdScratch scratch;
   scratch.rate.reserve(J);
   scratch.weight.reserve(J);
   scratch.dose.reserve(J);
   const int* np = n_pts.begin();
   const int* ny = n_tox.begin();
-  // Trials share few (patients, DLTs) pairs: remember their posterior probabilities.
+  // Trials share few (patients, DLTs) pairs and often whole rows of counts: remember the
+  // posterior probabilities and the selections.
   int n_cap = 0;
   for (R_xlen_t k = 0; k < static_cast<R_xlen_t>(N) * J; ++k) n_cap = std::max(n_cap, np[k]);
   scratch.post.reset(target, std::min(n_cap, 200));
+  SelectionMemo memo;
+  memo.init(J, N);
   for (int i = 0; i < N; ++i) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL;
     for (int j = 0; j < J; ++j) {
-      n[j] = np[static_cast<R_xlen_t>(j) * N + i];
-      y[j] = ny[static_cast<R_xlen_t>(j) * Ny + i];
+      const int nj = np[static_cast<R_xlen_t>(j) * N + i];
+      const int yj = ny[static_cast<R_xlen_t>(j) * Ny + i];
+      row[j] = nj;
+      row[J + j] = yj;
+      h = SelectionMemo::mix(h, nj, yj);
     }
-    int why = 0;
-    const int level = select_mtd_one(n.data(), y.data(), J, target, cutoff_eli, extrasafe,
-                                     offset, bound_mtd, lambda_d, min_n, why, &scratch);
+    const long slot = memo.find(row.data(), h);
+    int level, why = 0;
+    if (slot >= 0 && memo.level[slot] >= 0) {
+      level = memo.level[slot];
+      why = memo.reason[slot];
+    } else {
+      level = select_mtd_one(row.data(), row.data() + J, J, target, cutoff_eli, extrasafe,
+                             offset, bound_mtd, lambda_d, min_n, why, &scratch);
+      if (slot >= 0) memo.store(slot, row.data(), level, why);
+    }
     mtd[i] = level > 0 ? level : NA_INTEGER;
     reason[i] = why;
   }
