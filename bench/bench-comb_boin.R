@@ -1,5 +1,5 @@
 # Combination BOIN: 3 x 4 grid, 12 cohorts of 3, target 0.3; and grids of 6 x 6 and 10 x 10
-# (timed once: their selection is an R fit per trial).
+# (timed once on 1,000 trials: their selection is an R fit per trial).
 local({
   # True DLT rates rising along both drugs, from 0.05 to 0.6.
   rising <- function(A, B) {
@@ -19,9 +19,9 @@ local({
                                    c(0.20, 0.30, 0.45, 0.60)))
   bench_design("Combination BOIN 3x4", c34$native, c34$oc)
   c66 <- comb_case(6, 6, 20)
-  bench_grid("Combination BOIN 6x6, 20 cohorts", function() c66$native(10000L),
-             function() c66$oc(10000))
+  bench_grid("Combination BOIN 6x6, 20 cohorts", function(n) c66$native(as.integer(n)),
+             c66$oc)
   c1010 <- comb_case(10, 10, 30)
-  bench_grid("Combination BOIN 10x10, 30 cohorts", function() c1010$native(10000L),
-             function() c1010$oc(10000))
+  bench_grid("Combination BOIN 10x10, 30 cohorts", function(n) c1010$native(as.integer(n)),
+             c1010$oc)
 })

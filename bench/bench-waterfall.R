@@ -1,5 +1,5 @@
 # Waterfall: 3 x 4 grid, subtrials of 8, 5 and 5 cohorts of 3, target 0.3; and grids of 6 x 6
-# and 10 x 10 (timed once: their selection is an R fit per trial).
+# and 10 x 10 (timed once on 1,000 trials: their selection is an R fit per trial).
 local({
   rising <- function(A, B) {
     outer(seq_len(A) - 1, seq_len(B) - 1, function(a, b) 0.05 + 0.55 * (a + b) / (A + B - 2))
@@ -17,9 +17,9 @@ local({
                                          c(0.20, 0.30, 0.45, 0.60)))
   bench_design("Waterfall 3x4", w34$native, w34$oc)
   w66 <- wf_case(6, 6, c(10, rep(4, 5)))
-  bench_grid("Waterfall 6x6, subtrials of 10 and 5 x 4 cohorts", function() w66$native(10000L),
-             function() w66$oc(10000))
+  bench_grid("Waterfall 6x6, subtrials of 10 and 5 x 4 cohorts",
+             function(n) w66$native(as.integer(n)), w66$oc)
   w1010 <- wf_case(10, 10, c(12, rep(4, 9)))
-  bench_grid("Waterfall 10x10, subtrials of 12 and 9 x 4 cohorts", function() w1010$native(10000L),
-             function() w1010$oc(10000))
+  bench_grid("Waterfall 10x10, subtrials of 12 and 9 x 4 cohorts",
+             function(n) w1010$native(as.integer(n)), w1010$oc)
 })

@@ -9,7 +9,8 @@
 # - peak memory of simulate_oc() for 10,000 and 1,000,000 trials: the growth of the peak resident
 #   memory of a fresh R process over what it held before the call (Linux: /proc/self/status).
 # Times are the best of interleaved rounds, so that a busy moment of the machine sets no figure.
-# Grid designs of 6 x 6 and 10 x 10 combinations are timed once (no ratio), and further cases of
+# Grid designs of 6 x 6 and 10 x 10 combinations are timed once on 1,000 trials (no ratio; their
+# selection is still an R fit per trial), and further cases of
 # the family files (selections, variants) are shown with their ratio to the runif() floor.
 #
 # Rscript bench/bench.R [--quick] [--no-memory]; Rscript bench/bench.R --memory DESIGN N prints
@@ -35,9 +36,10 @@ bench_case <- function(name, run, extra_uniforms = 0) {
     list(name = name, run = run, extra_uniforms = extra_uniforms)
 }
 
-# Register a grid design timed once: native() and oc() each run 10,000 trials.
-bench_grid <- function(name, native, oc) {
-  bench_env$grids[[length(bench_env$grids) + 1L]] <- list(name = name, native = native, oc = oc)
+# Register a grid design timed once: native(n) and oc(n) each run n trials.
+bench_grid <- function(name, native, oc, n = 1000) {
+  bench_env$grids[[length(bench_env$grids) + 1L]] <- list(name = name, native = native, oc = oc,
+                                                          n = n)
 }
 
 # Number of uniforms a call takes from R's Mersenne-Twister stream: replay the stream in blocks of
@@ -157,8 +159,9 @@ run_bench <- function(quick = FALSE, memory = TRUE) {
                mem_1e4 = mem[1], mem_1e6 = mem[2])
   })
   out <- do.call(rbind, rows)
-  cat("Designs, 10,000 trials. Ratios: native / runif() floor, native / compiled unif_rand() floor,",
-      "simulate_oc / runif() floor, simulate_oc / native. Peak memory of simulate_oc in MB.\n")
+  cat("Designs, 10,000 trials. Ratios: native / runif() floor, native / compiled unif_rand()",
+      "floor, simulate_oc / runif() floor, simulate_oc / native. Peak memory of simulate_oc in",
+      "MB.\n")
   w <- max(nchar(out$design), 6L)
   cat(sprintf("%-*s %9s %9s %9s %7s %7s %7s %7s %9s %9s\n", w, "design", "uniforms", "native ms",
               "oc ms", "n/runif", "n/comp", "oc/runf", "oc/nat", "MB 1e4", "MB 1e6"))
@@ -170,11 +173,12 @@ run_bench <- function(quick = FALSE, memory = TRUE) {
   }
 
   if (length(bench_env$grids)) {
-    cat("\nGrid designs, 10,000 trials, one run each (seconds)\n")
+    cat("\nGrid designs, one run each (seconds; their selection is still an R fit per trial)\n")
     for (g in bench_env$grids) {
-      tn <- system.time(g$native())[["elapsed"]]
-      to <- system.time(g$oc())[["elapsed"]]
-      cat(sprintf("%-*s native %8.2f  simulate_oc %8.2f\n", 40L, g$name, tn, to))
+      tn <- system.time(g$native(g$n))[["elapsed"]]
+      to <- system.time(g$oc(g$n))[["elapsed"]]
+      cat(sprintf("%-52s %6.0f trials: native %7.2f  simulate_oc %8.2f\n", g$name, g$n, tn,
+                  to))
     }
   }
 
