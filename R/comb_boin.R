@@ -447,13 +447,16 @@ comb_boin_select <- function(design, n_arr, y_arr) {
 #' @param seed Optional seed: with it the result is reproducible and the
 #'   caller's random stream is left as it was.
 #' @param progress Show a progress bar.
+#' @param keep_trials Keep every trial's results in the `trials` element (by
+#'   default only the summaries are kept, so memory does not grow with
+#'   `n_sims`).
 #' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `dw_grid_oc`: its print shows the
 #'   selection percentage, mean patients and mean DLTs as matrices over the
 #'   grid, each with its Monte Carlo standard error, and its plot draws them
-#'   on the grid. The `trials` element holds the per-trial arrays `n_pts`,
-#'   `n_tox`, `eliminated` (trial, drug A, drug B), `cohorts_used`,
-#'   `stop_code`, `mtd_a`, `mtd_b` and `reason`.
+#'   on the grid. With `keep_trials = TRUE` the `trials` element holds the
+#'   per-trial arrays `n_pts`, `n_tox`, `eliminated` (trial, drug A, drug B),
+#'   `cohorts_used`, `stop_code`, `mtd_a`, `mtd_b` and `reason`.
 #' @references Lin R, Yin G (2017). Bayesian optimal interval design for dose
 #'   finding in drug-combination trials. *Statistical Methods in Medical
 #'   Research*, 26(5), 2155-2167. \doi{10.1177/0962280215594494}
@@ -464,7 +467,7 @@ comb_boin_select <- function(design, n_arr, y_arr) {
 #' oc
 #' @export
 simulate_oc.comb_boin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
-                                         progress = interactive(), ...) {
+                                         progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
@@ -472,54 +475,52 @@ simulate_oc.comb_boin_design <- function(design, true_tox, n_sims = 10000, seed 
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   tab <- design$tables
   cohorts <- rep(design$cohort_size, design$n_cohorts)
   p <- as.vector(true_tox)
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    comb_boin_simulate_cpp(n, p, A, B, cohorts, design$start_combo[1], design$start_combo[2],
-                           design$n_earlystop, design$titration, design$extrasafe,
-                           design$target, design$cutoff_eli, design$offset, design$lambda_e,
-                           design$lambda_d, tab$b_e, tab$b_d, tab$b_elim)
-  }, progress = progress))
-  sel <- comb_boin_select(design, trials$n_pts, trials$n_tox)
-  trials$mtd_a <- sel$mtd_a
-  trials$mtd_b <- sel$mtd_b
-  trials$reason <- sel$reason
-  selected <- sel$mtd_a + A * (sel$mtd_b - 1L)
-  n_flat <- comb_flat(trials$n_pts)
-  new_dw_grid_oc(design, "Combination BOIN", true_tox, trials, selected, sel$reason,
-                 comb_boin_reason_labels,
-                 per_dose = list(Patients = n_flat, DLTs = comb_flat(trials$n_tox)),
-                 stop_code = trials$stop_code, stop_labels = comb_boin_stop_labels,
-                 sample_size = rowSums(n_flat), seed = seed, class = "comb_boin_oc")
+  plan <- comb_grid_plan(
+    design, "Combination BOIN", true_tox,
+    run = function(n, seed) {
+      trials <- comb_boin_simulate_cpp(n, p, A, B, cohorts, design$start_combo[1],
+                                       design$start_combo[2], design$n_earlystop,
+                                       design$titration, design$extrasafe, design$target,
+                                       design$cutoff_eli, design$offset, design$lambda_e,
+                                       design$lambda_d, tab$b_e, tab$b_d, tab$b_elim)
+      sel <- comb_boin_select(design, trials$n_pts, trials$n_tox)
+      trials$mtd_a <- sel$mtd_a
+      trials$mtd_b <- sel$mtd_b
+      trials$reason <- sel$reason
+      trials
+    },
+    measure = function(trials) {
+      list(selected = trials$mtd_a + A * (trials$mtd_b - 1L), reason = trials$reason,
+           stop_code = trials$stop_code,
+           per_dose = list(Patients = comb_flat(trials$n_pts), DLTs = comb_flat(trials$n_tox)),
+           overall = list(`Sample size` = "Patients"))
+    },
+    no_select_labels = comb_boin_reason_labels, stop_labels = comb_boin_stop_labels,
+    class = "comb_boin_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
-# A dw_oc over a grid: the per-combination table gets the levels of both drugs, and `extra` keeps
-# the grid's shape and truth for the matrix print and the grid plot. `selection_pct`, when given,
-# replaces the per-combination selection percentages and SEs (designs that select several
-# combinations per trial).
-new_dw_grid_oc <- function(design, design_name, true_tox, trials, selected, reason,
-                           no_select_labels, per_dose, stop_code, stop_labels, sample_size,
-                           seed, class, selection_name = "MTD", selection_pct = NULL,
-                           overall_extra = list()) {
+# The oc plan of a design over a grid: the per-combination table gets the levels of both drugs,
+# and `extra` keeps the grid's shape and truth for the matrix print and the grid plot.
+comb_grid_plan <- function(design, design_name, true_tox, run, measure, no_select_labels,
+                           stop_labels, class, selection_name = "MTD") {
   A <- nrow(true_tox)
   B <- ncol(true_tox)
-  oc <- new_dw_oc(design, design_name, truth = list(`True DLT rate` = as.vector(true_tox)),
-                  trials = trials, selected = selected, reason = reason,
-                  no_select_labels = no_select_labels, per_dose = per_dose,
-                  stop_code = stop_code, stop_labels = stop_labels, sample_size = sample_size,
-                  selection_name = selection_name, dose_labels = comb_labels(A, B), seed = seed,
-                  overall_extra = overall_extra,
-                  extra = list(n_dose_a = A, n_dose_b = B, true_tox = true_tox),
-                  class = c(class, "dw_grid_oc"))
-  if (!is.null(selection_pct)) {
-    oc$doses$selected_pct <- selection_pct[1, ]
-    oc$doses$selected_se <- selection_pct[2, ]
-  }
-  doses <- oc$doses
-  oc$doses <- cbind(doses[1], drug_a = rep(seq_len(A), times = B),
-                    drug_b = rep(seq_len(B), each = A), doses[-1])
-  oc
+  oc_plan(design, design_name, truth = list(`True DLT rate` = as.vector(true_tox)), run = run,
+          measure = measure, no_select_labels = no_select_labels, stop_labels = stop_labels,
+          selection_name = selection_name, dose_labels = comb_labels(A, B),
+          extra = list(n_dose_a = A, n_dose_b = B, true_tox = true_tox),
+          finish = function(oc, tally) {
+            doses <- oc$doses
+            oc$doses <- cbind(doses[1], drug_a = rep(seq_len(A), times = B),
+                              drug_b = rep(seq_len(B), each = A), doses[-1])
+            oc
+          },
+          class = c(class, "dw_grid_oc"))
 }
 
 # "Patients" -> "patients", but "DLTs" stays as it is.

@@ -7,8 +7,8 @@ local({
   p <- c(0.05, 0.12, 0.30, 0.45, 0.60)
   r <- c(0.10, 0.30, 0.40, 0.40, 0.40)
   a <- Dosewright:::backfill_native_args(d, length(p))
-  native <- function(seed = 12345) {
-    Dosewright:::backfill_simulate_cpp(10000L, a$tite_mode, p, r, a$cohort_sizes, a$start_dose,
+  native <- function(n, seed = 12345) {
+    Dosewright:::backfill_simulate_cpp(n, a$tite_mode, p, r, a$cohort_sizes, a$start_dose,
       a$n_earlystop, a$earlystop_regardless, a$extrasafe, a$target, a$cutoff_eli, a$offset,
       a$b_e, a$b_d, a$b_elim, a$max_n, a$lambda_e, a$lambda_d, a$max_pending_frac,
       a$min_completed, a$min_followup_frac, a$dlt_window, a$accrual_dist, a$accrual_rate,
@@ -21,13 +21,9 @@ local({
   xoshiro_draws <- function(s) {
     sum(s$n_pts) + sum(s$n_turned_away) - sum(s$stop_code == 3L) + sum(s$n_pts) + sum(s$n_bf)
   }
-  set.seed(1)
-  k <- xoshiro_draws(native())
-  bench_case("Backfill native simulation (10,000 trials)", function() native(),
-             extra_uniforms = k)
-  bench_case("Backfill simulate_oc (10,000 trials)",
-             function() simulate_oc(d, p, r, n_sims = 10000, progress = FALSE),
-             extra_uniforms = k)
+  bench_design("Backfill", native,
+               function(n) simulate_oc(d, p, r, n_sims = n, progress = FALSE),
+               extra_uniforms = xoshiro_draws)
 })
 
 # The published operating characteristics of the design with its defaults (completed-data
