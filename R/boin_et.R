@@ -426,6 +426,15 @@ boin_et_select_native <- function(design, tables, n_pts, n_tox, n_resp, early_st
                          a$relaxed_elimination)
 }
 
+# A chunk's trials with their OBD (NA for none) and the reason code of the selection added.
+et_add_selection <- function(trials, sel) {
+  obd <- sel$obd
+  obd[which(obd <= 0L)] <- NA_integer_
+  trials$obd <- obd
+  trials$reason <- sel$reason
+  trials
+}
+
 #' Operating characteristics of a BOIN-ET design
 #'
 #' Simulates `n_sims` trials of the design under true toxicity and efficacy
@@ -516,11 +525,9 @@ simulate_oc.boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 
                                      as.numeric(rho), cohorts, design$start_dose, design$n_stop,
                                      tab$decision, tab$tox_ok, tab$eff_ok, tab$table_n_max,
                                      relaxed)
-      sel <- boin_et_select_native(design, tab, trials$n_pts, trials$n_tox, trials$n_resp,
-                                   trials$stop_code %in% c(0L, 1L))
-      trials$obd <- ifelse(sel$obd > 0L, sel$obd, NA_integer_)
-      trials$reason <- sel$reason
-      trials
+      et_add_selection(trials, boin_et_select_native(design, tab, trials$n_pts, trials$n_tox,
+                                                     trials$n_resp,
+                                                     trials$stop_code %in% c(0L, 1L)))
     },
     measure = function(trials) {
       list(selected = trials$obd, reason = trials$reason, stop_code = trials$stop_code,

@@ -120,6 +120,26 @@ with_dw_seed <- function(seed, code) {
 
 # ---- Running a simulation chunk by chunk ------------------------------------------------------
 #
+# Porting a simulate_oc() method to this API (what a design supplies to oc_plan()):
+#   1. run = function(n, seed): one native simulation call of n trials followed by the design's
+#      selection of those same trials, returning the per-trial results with the selection added
+#      (for example `trials$mtd`, `trials$reason`). Everything per trial is a vector or an array
+#      with the trial index first; a count over the chunk (such as fits that did not converge)
+#      is named in `chunk_totals` and summarised through measure()'s `counts`. For an engine
+#      with a generator of its own set `seeded = TRUE` and pass `seed` to it; otherwise ignore
+#      `seed` (the chunks continue R's stream).
+#   2. measure = function(trials): the vectorised quantities summarised (see oc_plan() below):
+#      selected, reason, stop_code, per_dose matrices (trials x doses; grid arrays flattened
+#      with comb_flat()), overall per-trial vectors or names of per_dose matrices whose per-trial
+#      totals are wanted, `sums` (sums and squares) and `counts` (sums only) for what a finish()
+#      turns into further summaries. No loop over trials: everything is whole-chunk arithmetic.
+#   3. the labels (no_select_labels, stop_labels), selection_name, truth columns, extra, class;
+#      grid designs call comb_grid_plan() instead, which adds the grid's shape and labels.
+#   4. `oc_run(plan, n_sims, seed, progress, keep_trials)` as the method's value; the method
+#      gains `keep_trials = FALSE` (checked with check_flag()). What new_dw_oc() took as
+#      `sample_size`, `duration` and `overall_extra` becomes the `overall` list, in that order.
+#   Draws that every trial's selection shares (importance-sampling draws) come from `prepare`.
+#
 # Every simulate_oc() method describes one design under one scenario as an "oc plan" (oc_plan())
 # and runs it with oc_run(). A run keeps only running counts and sums from which the summaries
 # are finished, so its memory does not grow with n_sims; per-trial results are kept only when
@@ -178,11 +198,20 @@ dw_stream_chunk_size <- function(width) {
 #     overall: named list of per-trial vectors whose means are shown (the first is the sample
 #       size); an element may instead name a per_dose matrix, for its per-trial total;
 #     sums: optional named list of further arrays (trial index first) whose sums and sums of
-#       squares the plan's finish() turns into design-specific summaries.
+#       squares the plan's finish() turns into design-specific summaries;
+#     counts: optional named list of counts over the whole chunk, each a vector or array of a
+#       fixed length (for example colSums() of a per-trial array, bins of a histogram, fits that
+#       did not converge), added over the chunks as they are.
 # - no_select_labels, stop_labels: labels of the non-zero reason codes and of the stop codes,
 #   named by code.
 # - seeded: the design takes a seed for a generator of its own in every chunk.
 # - chunk_size: trials per chunk (see dw_chunk_size and dw_stream_chunk_size()).
+# - chunk_totals: names of results of a chunk that are counts over its trials rather than per
+#   trial (for example isotonic fits that did not converge): kept trials hold their sum.
+# - prepare(n_sims): optional; called once on the run's random stream before the first chunk,
+#   for draws that every trial's selection shares (it stores them where run() finds them). It
+#   must leave the stream where the first trial starts; it returns NULL, or the state
+#   (`.Random.seed`) that the stream is to have after the last chunk.
 # - finish(oc, parts): optional; adds design-specific summaries to the dw_oc object from the
 #   tally's parts (oc_parts()).
 # - extra: list stored as the object's `extra` (before finish() adds to it); class: subclasses.
@@ -190,7 +219,8 @@ oc_plan <- function(design, design_name, truth, run, measure, no_select_labels, 
                     selection_name = "MTD", dose_labels = NULL, seeded = FALSE,
                     chunk_size = if (seeded) dw_chunk_size else
                       dw_stream_chunk_size(length(truth[[1]])),
-                    extra = list(), finish = NULL, class = character()) {
+                    chunk_totals = character(), prepare = NULL, extra = list(),
+                    finish = NULL, class = character()) {
   n_cells <- length(truth[[1]])
   plan <- list(design = design, design_name = design_name, truth = truth, run = run,
                measure = measure, n_cells = n_cells,
@@ -200,8 +230,9 @@ oc_plan <- function(design, design_name, truth, run, measure, no_select_labels, 
                selection_name = selection_name,
                dose_labels = if (is.null(dose_labels)) paste("Dose", seq_len(n_cells)) else
                  dose_labels,
-               seeded = seeded, chunk_size = as.integer(chunk_size), extra = extra,
-               finish = finish, class = class)
+               seeded = seeded, chunk_size = as.integer(chunk_size),
+               chunk_totals = chunk_totals, prepare = prepare, extra = extra, finish = finish,
+               class = class)
   class(plan) <- "dw_oc_plan"
   plan
 }
@@ -278,10 +309,36 @@ oc_tally <- function(plan, trials) {
   parts <- list(n = length(m$selected), selected = tabulate(cells, plan$n_cells),
                 none = oc_count_codes(m$reason[none], max(plan$no_select_codes, 0L) + 1L),
                 stop = oc_count_codes(m$stop_code, max(plan$stop_codes) + 1L),
-                per_dose = per_dose, overall = overall, sums = lapply(m$sums, oc_moments))
+                per_dose = per_dose, overall = overall, sums = lapply(m$sums, oc_moments),
+                counts = lapply(m$counts, function(x) {
+                  storage.mode(x) <- "double"
+                  x
+                }))
   tally <- as.double(unlist(parts, use.names = FALSE))
   attr(tally, "parts") <- parts
   tally
+}
+
+# A histogram of a positive per-trial quantity (a duration) that fits in a tally: counts in
+# oc_hist_n log-spaced bins from scale / 1e3 to scale * 1e5 (each 1.9% wide), values below in the
+# first and above in the last. oc_histogram() turns the counts into a "histogram" for plot().
+oc_hist_n <- 1000L
+oc_hist_counts <- function(x, scale) {
+  lo <- log(scale / 1e3)
+  k <- floor((log(x) - lo) / (log(1e8) / oc_hist_n)) + 1
+  tabulate(pmin(pmax(k, 1), oc_hist_n), oc_hist_n)
+}
+oc_histogram <- function(counts, scale, xname = "x", n_breaks = 30) {
+  edges <- exp(log(scale / 1e3) + (0:oc_hist_n) * (log(1e8) / oc_hist_n))
+  mids <- sqrt(edges[-1] * edges[-length(edges)])
+  used <- which(counts > 0)
+  if (!length(used)) return(NULL)
+  breaks <- pretty(c(edges[min(used)], edges[max(used) + 1L]), n_breaks)
+  at <- findInterval(mids[used], breaks, all.inside = TRUE)
+  n <- vapply(seq_len(length(breaks) - 1L), function(i) sum(counts[used][at == i]), 0)
+  structure(list(breaks = breaks, counts = n, density = n / sum(n) / diff(breaks),
+                 mids = (breaks[-1] + breaks[-length(breaks)]) / 2, xname = xname,
+                 equidist = TRUE), class = "histogram")
 }
 
 # Adds tally b into the running tally a (NULL at first): counts and sums add element by element.
@@ -391,6 +448,7 @@ oc_run <- function(plan, n_sims, seed = NULL, progress = FALSE, keep_trials = FA
   }
   kept <- if (keep_trials) vector("list", n_chunks)
   acc <- with_dw_seed(seed, {
+    stream_after <- if (!is.null(plan$prepare)) plan$prepare(n_sims)
     seeds <- if (plan$seeded) dw_chunk_seeds(n_sims, chunk)
     acc <- NULL
     done <- 0
@@ -402,19 +460,24 @@ oc_run <- function(plan, n_sims, seed = NULL, progress = FALSE, keep_trials = FA
       done <- done + n
       if (!is.null(pb)) utils::setTxtProgressBar(pb, done)
     }
+    if (!is.null(stream_after)) assign(".Random.seed", stream_after, envir = globalenv())
     acc
   })
-  oc_finish(plan, acc, seed = seed, trials = if (keep_trials) bind_trials(kept))
+  oc_finish(plan, acc, seed = seed,
+            trials = if (keep_trials) bind_trials(kept, plan$chunk_totals))
 }
 
-# Concatenate chunk results along the trial index (the first dimension of every element).
-bind_trials <- function(parts) {
+# Concatenate chunk results along the trial index (the first dimension of every element); the
+# elements named in `totals` are counts over a chunk, which are added.
+bind_trials <- function(parts, totals = character()) {
   out <- parts[[1]]
   if (length(parts) == 1L) return(out)
   for (nm in names(out)) {
     pieces <- lapply(parts, `[[`, nm)
     d <- dim(pieces[[1]])
-    if (is.null(d)) {
+    if (nm %in% totals) {
+      out[[nm]] <- Reduce(`+`, pieces)
+    } else if (is.null(d)) {
       out[[nm]] <- unlist(pieces, use.names = FALSE)
     } else {
       rows <- vapply(pieces, function(p) dim(p)[1], 1L)

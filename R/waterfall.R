@@ -140,8 +140,9 @@ waterfall_reason_labels <- c("1" = "no combination selectable at any level of dr
 # MTD contour of the trials of a simulation (or of one trial as arrays with one row): a trials x A
 # matrix of drug-B levels, NA where a level of drug A has none.
 waterfall_contour <- function(design, n_arr, y_arr, elim_arr) {
-  est <- comb_biviso(n_arr, y_arr)
-  list(est = est, contour = waterfall_choose_cpp(est, n_arr, elim_arr, design$target))
+  fit <- comb_tox_fit(n_arr, y_arr)
+  list(est = fit$est, contour = waterfall_choose_cpp(fit$est, n_arr, elim_arr, design$target),
+       not_converged = fit$not_converged)
 }
 
 #' Operating characteristics of a waterfall design
@@ -165,11 +166,12 @@ waterfall_contour <- function(design, n_arr, y_arr, elim_arr) {
 #'   percentage of a combination is the percentage of trials whose MTD
 #'   contour contains it (a contour holds up to one combination per level of
 #'   drug A, so the percentages add up to more than 100). The mean sample
-#'   size counts every patient treated, also in subtrials left open. With
-#'   `keep_trials = TRUE` the `trials` element holds the per-trial arrays
-#'   `n_pts`, `n_tox`, `eliminated` (trial, drug A, drug B), `n_subtrials`,
-#'   `n_enrolled`, `stop_code` and `contour` (trials x levels of drug A: the
-#'   selected level of drug B).
+#'   size counts every patient treated, also in subtrials left open;
+#'   `extra$not_converged` counts the trials whose isotonic fit did not
+#'   converge. With `keep_trials = TRUE` the `trials` element holds the
+#'   per-trial arrays `n_pts`, `n_tox`, `eliminated` (trial, drug A, drug B),
+#'   `n_subtrials`, `n_enrolled`, `stop_code` and `contour` (trials x levels
+#'   of drug A: the selected level of drug B), and `not_converged`.
 #' @references Zhang L, Yuan Y (2016). A practical Bayesian design to
 #'   identify the maximum tolerated dose contour for drug combination trials.
 #'   *Statistics in Medicine*, 35(27), 4924-4936. \doi{10.1002/sim.7095}
@@ -199,8 +201,9 @@ simulate_oc.waterfall_design <- function(design, true_tox, n_sims = 10000, seed 
                                        design$bound_mtd, design$keep_failed_open, design$target,
                                        design$cutoff_eli, design$offset, design$lambda_d,
                                        tab$b_e, tab$b_d, tab$b_elim)
-      trials$contour <- waterfall_contour(design, trials$n_pts, trials$n_tox,
-                                          trials$eliminated)$contour
+      sel <- waterfall_contour(design, trials$n_pts, trials$n_tox, trials$eliminated)
+      trials$contour <- sel$contour
+      trials$not_converged <- sel$not_converged
       trials
     },
     measure = function(trials) {
@@ -212,10 +215,12 @@ simulate_oc.waterfall_design <- function(design, true_tox, n_sims = 10000, seed 
            reason = ifelse(any_sel, 0L, 1L), stop_code = trials$stop_code,
            per_dose = list(Patients = comb_flat(trials$n_pts), DLTs = comb_flat(trials$n_tox)),
            overall = list(`Sample size` = trials$n_enrolled,
-                          `Number of subtrials` = trials$n_subtrials))
+                          `Number of subtrials` = trials$n_subtrials),
+           counts = list(not_converged = trials$not_converged))
     },
     no_select_labels = waterfall_reason_labels, stop_labels = waterfall_stop_labels,
-    selection_name = "MTD contour", class = "waterfall_oc")
+    selection_name = "MTD contour", class = "waterfall_oc", finish = comb_finish_not_converged,
+    chunk_totals = "not_converged")
   oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 

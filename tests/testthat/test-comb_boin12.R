@@ -151,7 +151,7 @@ test_that("the OBDC selection matches the reference model for both MTD limits", 
     sims <- native_cb12_simulate(a, 40L)
     stopped <- sims$stop_code %in% c(0L, 3L)
     stopped[c(2, 7)] <- NA
-    exact <- Dosewright:::comb_biviso(sims$n_pts, sims$n_tox)
+    exact <- comb_biviso(sims$n_pts, sims$n_tox)
     for (method in c(0L, 1L, 5L)) {
       for (target in if (method == 1L) c(0.3, 0.2) else 0.3) {
         lab <- sprintf("%s, mtd_method %d, target %s", nm, method, target)
