@@ -90,6 +90,56 @@ test_that("chunked summaries equal the per-trial formulas across designs", {
   expect_identical(oc$no_selection$pct, 100 * mean(rowSums(!is.na(ct)) == 0))
 })
 
+test_that("the newer designs' summaries equal the per-trial formulas", {
+  d <- tite_boin12_design(0.35, 0.25, n_cohorts = 6, tox_window = 28, eff_window = 56,
+                          accrual_rate = 0.25)
+  oc <- simulate_oc(d, c(0.05, 0.2, 0.4), true_eff = c(0.2, 0.4, 0.5), n_sims = 400, seed = 2,
+                    progress = FALSE, keep_trials = TRUE)
+  tr <- oc$trials
+  expect_summaries(oc, tr$obd, tr$reason,
+                   list(Patients = tr$n_pts, DLTs = tr$n_tox, Responses = tr$n_resp),
+                   list(`Sample size` = rowSums(tr$n_pts), Duration = tr$duration,
+                        `Time beyond enrolment (suspensions, final follow-up)` =
+                          Dosewright:::tite_boin12_beyond_enrolment(d, tr),
+                        `Number of patients with toxicity` = rowSums(tr$n_tox),
+                        `Number of responders` = rowSums(tr$n_resp)))
+  # The durations' histogram, accumulated in the tally, holds every trial near its value.
+  h <- oc$extra$duration_hist
+  expect_identical(sum(h$counts), 400)
+  expect_true(min(tr$duration) >= h$breaks[1] / 1.02 &&
+                max(tr$duration) <= h$breaks[length(h$breaks)] * 1.02)
+
+  d <- gboin_et_design(0.3, 0.5, tox_scores = c(0, 0.5, 1), eff_scores = c(0, 1, 2),
+                       n_cohorts = 6)
+  oc <- simulate_oc(d, rbind(c(0.8, 0.15, 0.05), c(0.6, 0.25, 0.15), c(0.4, 0.3, 0.3)),
+                    rbind(c(0.7, 0.2, 0.1), c(0.4, 0.4, 0.2), c(0.3, 0.4, 0.3)), n_sims = 300,
+                    seed = 3, progress = FALSE, keep_trials = TRUE)
+  tr <- oc$trials
+  expect_summaries(oc, tr$obd, tr$reason,
+                   list(Patients = tr$n_pts, `Tox score` = tr$tox_sum, `Eff score` = tr$resp_sum),
+                   list(`Sample size` = rowSums(tr$n_pts), `Toxicity score` = rowSums(tr$tox_sum),
+                        `Efficacy score` = rowSums(tr$resp_sum)))
+  expect_identical(unname(oc$extra$tox_by_dose), unname(colMeans(tr$n_tox_cat, dims = 1)))
+  expect_identical(unname(oc$extra$eff_by_dose), unname(colMeans(tr$n_resp_cat, dims = 1)))
+
+  # Counts over a chunk (fits that did not converge) add over the chunks, also in kept trials.
+  d <- boin_etc_design(0.3, 0.6, n_dose_a = 2, n_dose_b = 2, n_cohorts = 6)
+  tox <- rbind(c(0.05, 0.2), c(0.2, 0.4))
+  oc <- simulate_oc(d, tox, true_eff = tox + 0.3, n_sims = 12600, seed = 4, progress = FALSE,
+                    keep_trials = TRUE)
+  tr <- oc$trials
+  flat <- function(a) matrix(a, dim(a)[1])
+  expect_summaries(oc, tr$obd_a + 2L * (tr$obd_b - 1L), tr$reason,
+                   list(Patients = flat(tr$n_pts), Toxicities = flat(tr$n_tox),
+                        Responses = flat(tr$n_resp)),
+                   list(`Sample size` = rowSums(flat(tr$n_pts)),
+                        `Number of subtrials` = tr$n_subtrials))
+  expect_identical(oc$not_converged, 0L)
+  expect_identical(tr$not_converged, 0L)
+  expect_identical(oc$truth_names, c("True DLT rate", "True efficacy rate"))
+  expect_identical(oc$doses$`True efficacy rate`, as.vector(tox + 0.3))
+})
+
 test_that("keep_trials changes nothing but the per-trial results", {
   d <- boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 6)
   run <- function(keep) {
@@ -202,7 +252,7 @@ test_that("print, summary, as.data.frame and plot work without per-trial results
   runs <- list(
     simulate_oc(boin_design(0.3, n_cohorts = 5), c(0.1, 0.3), n_sims = 30, seed = 1,
                 progress = FALSE),
-    simulate_oc(iboin_design(0.3, n_doses = 3, prior_mtd = 2, n0 = 2, n_cohorts = 5),
+    simulate_oc(iboin_design(0.3, skeleton = c(0.1, 0.3, 0.5), n0 = 2, n_cohorts = 5),
                 c(0.1, 0.3, 0.5), n_sims = 30, seed = 1, progress = FALSE),
     simulate_oc(gboin_design(0.2, grade_weights = c(0, 1), n_cohorts = 5),
                 rbind(c(0.9, 0.1), c(0.7, 0.3)), n_sims = 30, seed = 1, progress = FALSE),
@@ -220,7 +270,25 @@ test_that("print, summary, as.data.frame and plot work without per-trial results
     simulate_oc(comb_boin_design(0.3, n_dose_a = 2, n_dose_b = 3, n_cohorts = 6), pg,
                 n_sims = 30, seed = 1, progress = FALSE),
     simulate_oc(waterfall_design(0.3, 2, 3, c(5, 4)), pg, n_sims = 30, seed = 1,
-                progress = FALSE))
+                progress = FALSE),
+    simulate_oc(tite_boin_et_design(0.3, 0.6, n_cohorts = 5, tox_window = 30, eff_window = 60,
+                                    accrual_rate = 0.2),
+                c(0.1, 0.3), c(0.3, 0.6), n_sims = 30, seed = 1, progress = FALSE),
+    simulate_oc(bf_boin_et_design(0.3, 0.6, n_cohorts = 5, tox_window = 30, eff_window = 60,
+                                  accrual_rate = 0.3),
+                c(0.1, 0.3), c(0.3, 0.6), n_sims = 30, seed = 1, progress = FALSE),
+    simulate_oc(gboin_et_design(0.3, 0.5, tox_scores = c(0, 0.5, 1), eff_scores = c(0, 1),
+                                n_cohorts = 5),
+                rbind(c(0.8, 0.15, 0.05), c(0.6, 0.25, 0.15)), rbind(c(0.7, 0.3), c(0.4, 0.6)),
+                n_sims = 30, seed = 1, progress = FALSE),
+    simulate_oc(tite_boin12_design(0.35, 0.25, n_cohorts = 5, tox_window = 28, eff_window = 56,
+                                   accrual_rate = 0.25),
+                c(0.1, 0.3), true_eff = c(0.3, 0.5), n_sims = 30, seed = 1, progress = FALSE),
+    simulate_oc(boin_etc_design(0.3, 0.6, n_dose_a = 2, n_dose_b = 3, n_cohorts = 6), pg,
+                true_eff = pg + 0.3, n_sims = 30, seed = 1, progress = FALSE),
+    simulate_oc(comb_boin12_design(0.3, 0.2, n_dose_a = 2, n_dose_b = 3, n_cohorts = 6,
+                                   n_draws = 100),
+                pg, true_eff = pg + 0.2, n_sims = 30, seed = 1, progress = FALSE))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   for (oc in runs) {
