@@ -36,14 +36,15 @@ local({
                        bf_cap = 12, dlt_window = 1, accrual_rate = 3)
   oc <- simulate_oc(d, true_tox = c(0.25, 0.41, 0.45, 0.49, 0.53), true_resp = rep(0.5, 5),
                     n_sims = 10000, seed = 1, progress = FALSE)
-  n <- rowSums(oc$trials$n_pts)
-  dur <- oc$trials$duration
-  pcs <- mean(oc$trials$mtd %in% 1L)
-  over <- mean(oc$trials$mtd %in% 2:5)
+  sel <- oc$doses$selected_pct
+  ov <- oc$overall
+  at <- match(c("Sample size", "Duration"), ov$quantity)
+  pcs <- sel[1] / 100
+  over <- sum(sel[2:5]) / 100
   published <- c(79.9, 12.6, 16.6, 8.3)
-  ours <- c(100 * pcs, 100 * over, mean(n), mean(dur))
+  ours <- c(100 * pcs, 100 * over, ov$mean[at])
   se_ours <- c(100 * sqrt(pcs * (1 - pcs) / 1e4), 100 * sqrt(over * (1 - over) / 1e4),
-               stats::sd(n) / 100, stats::sd(dur) / 100)
+               ov$se[at])
   se_pub <- c(100 * sqrt(0.799 * 0.201 / 1e4), 100 * sqrt(0.126 * 0.874 / 1e4), se_ours[3:4])
   z <- (ours - published) / sqrt(se_ours^2 + se_pub^2)
   cat("Backfill BOIN, published operating characteristics (10,000 trials):\n")

@@ -1,5 +1,4 @@
-# Combination BOIN: 3 x 4 grid, 12 cohorts of 3, target 0.3; and grids of 6 x 6 and 10 x 10
-# (timed once on 1,000 trials: their selection is an R fit per trial).
+# Combination BOIN: 3 x 4 grid, 12 cohorts of 3, target 0.3; and grids of 6 x 6 and 10 x 10.
 local({
   # True DLT rates rising along both drugs, from 0.05 to 0.6.
   rising <- function(A, B) {

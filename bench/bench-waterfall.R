@@ -1,5 +1,5 @@
 # Waterfall: 3 x 4 grid, subtrials of 8, 5 and 5 cohorts of 3, target 0.3; and grids of 6 x 6
-# and 10 x 10 (timed once on 1,000 trials: their selection is an R fit per trial).
+# and 10 x 10.
 local({
   rising <- function(A, B) {
     outer(seq_len(A) - 1, seq_len(B) - 1, function(a, b) 0.05 + 0.55 * (a + b) / (A + B - 2))
