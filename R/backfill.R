@@ -285,9 +285,9 @@ backfill_stop_labels <- c(
 #'   backfill patients, DLTs and responses; overall, the sample size, the
 #'   duration (until the last patient's DLT window ends), the dose-finding and
 #'   backfill patients, the suspensions of dose finding, the time suspended and
-#'   the patients turned away. Its `trials` element holds the per-trial
-#'   results (`n_pts`, `n_tox`, `n_bf`, `n_resp`, `eliminated`,
-#'   `cohorts_used`, `stop_code`, `duration`, `n_suspensions`,
+#'   the patients turned away. With `keep_trials = TRUE` its `trials` element
+#'   holds the per-trial results (`n_pts`, `n_tox`, `n_bf`, `n_resp`,
+#'   `eliminated`, `cohorts_used`, `stop_code`, `duration`, `n_suspensions`,
 #'   `time_suspended`, `n_turned_away`, `mtd`, `reason`).
 #' @references Zhao Y, Yuan Y, Korn EL, Freidlin B (2024). Backfilling
 #'   patients in phase I dose-escalation trials using Bayesian optimal interval
@@ -300,47 +300,47 @@ backfill_stop_labels <- c(
 #' oc
 #' @export
 simulate_oc.backfill_design <- function(design, true_tox, true_resp, n_sims = 10000,
-                                        seed = NULL, progress = interactive(), ...) {
+                                        seed = NULL, progress = interactive(),
+                                        keep_trials = FALSE, ...) {
   check_dots(...)
   sc <- backfill_check_scenario(design, true_tox, true_resp)
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   a <- backfill_native_args(design, sc$J)
-  trials <- with_dw_seed(seed, {
-    seeds <- dw_chunk_seeds(n_sims)
-    run_trials(n_sims, function(n, k) {
-      backfill_simulate_cpp(n, a$tite_mode, sc$true_tox, sc$true_resp, a$cohort_sizes,
-                            a$start_dose, a$n_earlystop, a$earlystop_regardless, a$extrasafe,
-                            a$target, a$cutoff_eli, a$offset, a$b_e, a$b_d, a$b_elim,
-                            a$max_n, a$lambda_e, a$lambda_d, a$max_pending_frac,
-                            a$min_completed, a$min_followup_frac, a$dlt_window,
-                            a$accrual_dist, a$accrual_rate, a$dlt_time_dist, a$late_dlt_frac,
-                            a$resp_window, a$late_resp_frac, a$rho, a$bf_cap, a$bf_lowest,
-                            a$reconcile_lowest, a$turn_away, seeds[k])
-    }, progress = progress)
-  })
-  sel <- boin_select_mtd_cpp(trials$n_pts, trials$n_tox, design$target, design$cutoff_eli,
-                             design$extrasafe, design$offset, design$bound_mtd,
-                             design$lambda_d, design$min_n_mtd)
-  trials$mtd <- sel$mtd
-  trials$reason <- sel$reason
-  n_df <- trials$n_pts - trials$n_bf
-  new_dw_oc(design, "BOIN with backfill",
-            truth = list(`True DLT rate` = sc$true_tox, `True response rate` = sc$true_resp),
-            trials = trials, selected = sel$mtd, reason = sel$reason,
-            no_select_labels = boin_reason_labels,
-            per_dose = list(Patients = trials$n_pts, `Dose-finding patients` = n_df,
-                            `Backfill patients` = trials$n_bf, DLTs = trials$n_tox,
-                            Responses = trials$n_resp),
-            stop_code = trials$stop_code, stop_labels = backfill_stop_labels,
-            sample_size = rowSums(trials$n_pts), duration = trials$duration,
-            overall_extra = list(`Dose-finding patients` = rowSums(n_df),
-                                 `Backfill patients` = rowSums(trials$n_bf),
-                                 Suspensions = trials$n_suspensions,
-                                 `Time suspended` = trials$time_suspended,
-                                 `Patients turned away` = trials$n_turned_away),
-            seed = seed, class = "backfill_oc")
+  plan <- oc_plan(
+    design, "BOIN with backfill",
+    truth = list(`True DLT rate` = sc$true_tox, `True response rate` = sc$true_resp),
+    seeded = TRUE,
+    run = function(n, seed) {
+      trials <- backfill_simulate_cpp(n, a$tite_mode, sc$true_tox, sc$true_resp, a$cohort_sizes,
+                                      a$start_dose, a$n_earlystop, a$earlystop_regardless,
+                                      a$extrasafe, a$target, a$cutoff_eli, a$offset, a$b_e,
+                                      a$b_d, a$b_elim, a$max_n, a$lambda_e, a$lambda_d,
+                                      a$max_pending_frac, a$min_completed,
+                                      a$min_followup_frac, a$dlt_window, a$accrual_dist,
+                                      a$accrual_rate, a$dlt_time_dist, a$late_dlt_frac,
+                                      a$resp_window, a$late_resp_frac, a$rho, a$bf_cap,
+                                      a$bf_lowest, a$reconcile_lowest, a$turn_away, seed)
+      boin_select_trials(design, trials)
+    },
+    measure = function(trials) {
+      n_df <- trials$n_pts - trials$n_bf
+      list(selected = trials$mtd, reason = trials$reason, stop_code = trials$stop_code,
+           per_dose = list(Patients = trials$n_pts, `Dose-finding patients` = n_df,
+                           `Backfill patients` = trials$n_bf, DLTs = trials$n_tox,
+                           Responses = trials$n_resp),
+           overall = list(`Sample size` = "Patients", Duration = trials$duration,
+                          `Dose-finding patients` = "Dose-finding patients",
+                          `Backfill patients` = "Backfill patients",
+                          Suspensions = trials$n_suspensions,
+                          `Time suspended` = trials$time_suspended,
+                          `Patients turned away` = trials$n_turned_away))
+    },
+    no_select_labels = boin_reason_labels, stop_labels = backfill_stop_labels,
+    class = "backfill_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 #' Select the MTD of a BOIN trial with backfill

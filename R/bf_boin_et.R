@@ -260,10 +260,11 @@ bf_boin_et_reason_labels <- c(
 #'
 #' @param design A `bf_boin_et_design`.
 #' @inheritParams simulate_oc.tite_boin_et_design
-#' @return A [dw_oc] object (class `bf_boin_et_oc`); its `trials` element
-#'   holds the per-trial results of the engine (`n_pts`, `n_bf`, `n_tox`,
-#'   `n_resp`, `n_tox_bf`, `n_resp_bf`, `cohorts_used`, `stop_code`,
-#'   `early_stop`, `obd` (`NA` for none), `duration`) and `reason`.
+#' @return A [dw_oc] object (class `bf_boin_et_oc`). With `keep_trials =
+#'   TRUE` its `trials` element holds the per-trial results of the engine
+#'   (`n_pts`, `n_bf`, `n_tox`, `n_resp`, `n_tox_bf`, `n_resp_bf`,
+#'   `cohorts_used`, `stop_code`, `early_stop`, `obd` (`NA` for none),
+#'   `duration`) and `reason`.
 #' @inherit bf_boin_et_design references
 #' @examples
 #' d <- bf_boin_et_design(target_tox = 0.3, target_eff = 0.6, n_cohorts = 10,
@@ -275,45 +276,51 @@ bf_boin_et_reason_labels <- c(
 #' @export
 simulate_oc.bf_boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 0,
                                           n_sims = 10000, seed = NULL,
-                                          progress = interactive(), ...) {
+                                          progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   sc <- et_check_scenario(design, true_tox, true_eff, rho)
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   tab <- design$tables
   s <- design$timing
   w <- sc$weibull
   cohorts <- rep(as.integer(design$cohort_size), design$n_cohorts)
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    bf_boin_et_simulate_cpp(n, sc$true_tox, sc$true_eff, sc$rho, cohorts, design$start_dose,
-                            design$lambda_1, design$lambda_2, design$bf_eff_threshold,
-                            design$n_elim_min, design$n_stop, design$max_pending_frac,
-                            design$last_followup, tab$tox_ok, tab$eff_ok, tab$table_n_max,
-                            design$target_tox, design$score_none, design$score_tox_only,
-                            design$score_eff_only, design$score_both, s$tox_window,
-                            s$eff_window, s$accrual_rate, s$accrual_type, s$time_model,
-                            w$tox_shape, w$tox_scale, w$eff_shape, w$eff_scale)
-  }, progress = progress))
   total <- design$n_cohorts * design$cohort_size
-  obd <- ifelse(trials$obd > 0L, trials$obd, NA_integer_)
-  reason <- ifelse(!is.na(obd), 0L,
-                   ifelse(trials$early_stop & rowSums(trials$n_pts) < total, 1L, 2L))
-  trials$obd <- obd
-  trials$reason <- reason
-  new_dw_oc(design, "BF-BOIN-ET",
-            truth = list(`True toxicity` = sc$true_tox, `True efficacy` = sc$true_eff),
-            trials = trials, selected = obd, reason = reason,
-            no_select_labels = bf_boin_et_reason_labels,
-            per_dose = list(Patients = trials$n_pts, `Backfill patients` = trials$n_bf,
-                            Toxicities = trials$n_tox, Responses = trials$n_resp),
-            stop_code = trials$stop_code, stop_labels = bf_boin_et_stop_labels,
-            sample_size = rowSums(trials$n_pts), duration = trials$duration,
-            overall_extra = list(`Backfill patients` = rowSums(trials$n_bf),
-                                 Toxicities = rowSums(trials$n_tox),
-                                 Responses = rowSums(trials$n_resp)),
-            selection_name = "OBD", seed = seed, extra = list(rho = sc$rho),
-            class = "bf_boin_et_oc")
+  plan <- oc_plan(
+    design, "BF-BOIN-ET",
+    truth = list(`True toxicity` = sc$true_tox, `True efficacy` = sc$true_eff),
+    run = function(n, seed) {
+      trials <- bf_boin_et_simulate_cpp(n, sc$true_tox, sc$true_eff, sc$rho, cohorts,
+                                        design$start_dose, design$lambda_1, design$lambda_2,
+                                        design$bf_eff_threshold, design$n_elim_min,
+                                        design$n_stop, design$max_pending_frac,
+                                        design$last_followup, tab$tox_ok, tab$eff_ok,
+                                        tab$table_n_max, design$target_tox, design$score_none,
+                                        design$score_tox_only, design$score_eff_only,
+                                        design$score_both, s$tox_window, s$eff_window,
+                                        s$accrual_rate, s$accrual_type, s$time_model,
+                                        w$tox_shape, w$tox_scale, w$eff_shape, w$eff_scale)
+      obd <- trials$obd
+      obd[which(obd <= 0L)] <- NA_integer_
+      trials$obd <- obd
+      # No OBD: an early stop before the planned sample size, or no acceptable dose at the end.
+      trials$reason <- ifelse(!is.na(obd), 0L,
+                              ifelse(trials$early_stop & rowSums(trials$n_pts) < total, 1L, 2L))
+      trials
+    },
+    measure = function(trials) {
+      list(selected = trials$obd, reason = trials$reason, stop_code = trials$stop_code,
+           per_dose = list(Patients = trials$n_pts, `Backfill patients` = trials$n_bf,
+                           Toxicities = trials$n_tox, Responses = trials$n_resp),
+           overall = list(`Sample size` = "Patients", Duration = trials$duration,
+                          `Backfill patients` = "Backfill patients", Toxicities = "Toxicities",
+                          Responses = "Responses"))
+    },
+    no_select_labels = bf_boin_et_reason_labels, stop_labels = bf_boin_et_stop_labels,
+    selection_name = "OBD", extra = list(rho = sc$rho), class = "bf_boin_et_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 #' Select the OBD of a BF-BOIN-ET trial

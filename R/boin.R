@@ -287,10 +287,14 @@ boin_reason_labels <- c(
 #'   continues the caller's stream (so `set.seed()` before the call also
 #'   makes it reproducible).
 #' @param progress Show a progress bar (on by default in interactive sessions).
+#' @param keep_trials Keep every trial's results in the returned object's
+#'   `trials` element. By default only the summaries are kept, so memory does
+#'   not grow with `n_sims`; per-trial results take memory in proportion to
+#'   `n_sims` times the number of doses.
 #' @param ... Must be empty: an unknown or misspelt argument is an error.
-#' @return A [dw_oc] object; its `trials` element holds the per-trial counts
-#'   (`n_pts`, `n_tox`, `eliminated`), `cohorts_used`, `stop_code`, `mtd` and
-#'   `reason`.
+#' @return A [dw_oc] object. With `keep_trials = TRUE` its `trials` element
+#'   holds the per-trial counts (`n_pts`, `n_tox`, `eliminated`),
+#'   `cohorts_used`, `stop_code`, `mtd` and `reason`; otherwise it is `NULL`.
 #' @examples
 #' d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
 #' oc <- simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45, 0.6), n_sims = 1000, seed = 1)
@@ -298,13 +302,14 @@ boin_reason_labels <- c(
 #' @inherit boin_design references
 #' @export
 simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
-                                    progress = interactive(), ...) {
+                                    progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   if (design$start_dose > J) {
     dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of `true_tox`.",
                      design$start_dose, J))
@@ -315,21 +320,35 @@ simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NUL
   }
   a <- boin_native_args(design, J)
   cohorts <- rep(design$cohort_size, design$n_cohorts)
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    boin_simulate_cpp(n, true_tox, cohorts, a$start_dose, a$n_earlystop,
-                      a$earlystop_regardless, a$titration, a$titration_max_dose, a$extrasafe,
-                      a$target, a$cutoff_eli, a$offset, a$b_e, a$b_d, a$b_elim, a$max_n)
-  }, progress = progress))
+  plan <- oc_plan(design, "BOIN", truth = list(`True DLT rate` = true_tox),
+                  run = function(n, seed) {
+                    trials <- boin_simulate_cpp(n, true_tox, cohorts, a$start_dose, a$n_earlystop,
+                                                a$earlystop_regardless, a$titration,
+                                                a$titration_max_dose, a$extrasafe, a$target,
+                                                a$cutoff_eli, a$offset, a$b_e, a$b_d, a$b_elim,
+                                                a$max_n)
+                    boin_select_trials(design, trials)
+                  },
+                  measure = boin_measure, no_select_labels = boin_reason_labels,
+                  stop_labels = boin_stop_labels, class = "boin_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
+}
+
+# The MTD and reason code of every trial of a chunk, added to its results as `mtd` and `reason`.
+boin_select_trials <- function(design, trials) {
   sel <- boin_select_mtd_cpp(trials$n_pts, trials$n_tox, design$target, design$cutoff_eli,
                              design$extrasafe, design$offset, design$bound_mtd,
                              design$lambda_d, design$min_n_mtd)
   trials$mtd <- sel$mtd
   trials$reason <- sel$reason
-  new_dw_oc(design, "BOIN", truth = list(`True DLT rate` = true_tox), trials = trials,
-            selected = sel$mtd, reason = sel$reason, no_select_labels = boin_reason_labels,
-            per_dose = list(Patients = trials$n_pts, DLTs = trials$n_tox),
-            stop_code = trials$stop_code, stop_labels = boin_stop_labels,
-            sample_size = rowSums(trials$n_pts), seed = seed, class = "boin_oc")
+  trials
+}
+
+# What a BOIN-type simulation summarises: the MTD, patients and DLTs per dose, the sample size.
+boin_measure <- function(trials, overall = list()) {
+  list(selected = trials$mtd, reason = trials$reason, stop_code = trials$stop_code,
+       per_dose = list(Patients = trials$n_pts, DLTs = trials$n_tox),
+       overall = c(list(`Sample size` = "Patients"), overall))
 }
 
 #' Select the MTD of a BOIN trial

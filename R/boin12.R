@@ -520,10 +520,14 @@ boin12_scenario <- function(true_tox, true_eff, rho, true_eff_tox, true_eff_no_t
 #' @param seed Optional seed: with it the result is reproducible and the
 #'   caller's random stream is left as it was.
 #' @param progress Show a progress bar.
+#' @param keep_trials Keep every trial's results in the `trials` element (by
+#'   default only the summaries are kept, so memory does not grow with
+#'   `n_sims`).
 #' @param ... Must be empty: an unknown or misspelt argument is an error.
-#' @return A [dw_oc] object (class `boin12_oc`); its `trials` element holds the
-#'   per-trial counts (`n_pts`, `n_tox`, `n_resp`, `n_tox_resp`),
-#'   `cohorts_used`, `stop_code`, `obd`, `reason` and `utility`.
+#' @return A [dw_oc] object (class `boin12_oc`). With `keep_trials = TRUE` its
+#'   `trials` element holds the per-trial counts (`n_pts`, `n_tox`, `n_resp`,
+#'   `n_tox_resp`), `cohorts_used`, `stop_code`, `obd`, `reason` and
+#'   `utility`.
 #' @references Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian
 #'   optimal interval phase I/II trial design for utility-based dose finding
 #'   in immunotherapy and targeted therapies. *JCO Precision Oncology*, 4,
@@ -538,7 +542,7 @@ boin12_scenario <- function(true_tox, true_eff, rho, true_eff_tox, true_eff_no_t
 simulate_oc.boin12_design <- function(design, true_tox, true_eff = NULL, rho = 0,
                                       true_eff_tox = NULL, true_eff_no_tox = NULL,
                                       n_sims = 10000, seed = NULL, progress = interactive(),
-                                      ...) {
+                                      keep_trials = FALSE, ...) {
   check_dots(...)
   sc <- boin12_scenario(true_tox, true_eff, rho, true_eff_tox, true_eff_no_tox)
   true_tox <- sc$true_tox
@@ -552,6 +556,7 @@ simulate_oc.boin12_design <- function(design, true_tox, true_eff = NULL, rho = 0
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   if (design$start_dose > J) {
     dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of `true_tox`.",
                      design$start_dose, J))
@@ -559,37 +564,43 @@ simulate_oc.boin12_design <- function(design, true_tox, true_eff = NULL, rho = 0
   a <- boin12_native_args(design)
   cohorts <- rep(design$cohort_size, design$n_cohorts)
   model <- if (conditional) 1L else 0L
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    boin12_simulate_cpp(n, true_tox, eff_arg, true_eff_no_tox, true_eff_tox, model,
-                        as.numeric(rho), cohorts, a$start_dose, a$n_earlystop,
-                        a$earlystop_regardless, a$n_hold, a$n_explore, a$random_tiebreak,
-                        a$strict_stop, a$explore_needs_current, a$lambda_e, a$lambda_d,
-                        a$u00, a$u11, a$prior_a, a$prior_b, a$utility_bench, a$table_n_max,
-                        a$tox_ok_table, a$eff_ok_table)
-  }, progress = progress))
-  stopped <- trials$stop_code %in% c(0L, 3L)
-  sel <- boin12_select_obd_cpp(trials$n_pts, trials$n_tox, trials$n_resp, trials$n_tox_resp,
-                               stopped, design$target, a$u00, a$u11, a$prior_a, a$prior_b,
-                               a$utility_bench, boin12_method_code(design$utility_method),
-                               a$table_n_max, a$tox_ok_table, a$eff_ok_table)
-  trials$obd <- sel$obd
-  trials$reason <- sel$reason
-  trials$utility <- sel$utility
   truth <- list(`True DLT rate` = true_tox, `True response rate` = marginal,
                 `True utility` = boin12_utility(true_tox, marginal, p_te, design$u00,
                                                 design$u11))
-  new_dw_oc(design, "BOIN12", truth = truth, trials = trials, selected = sel$obd,
-            reason = sel$reason, no_select_labels = boin12_reason_labels,
-            per_dose = list(Patients = trials$n_pts, DLTs = trials$n_tox,
-                            Responses = trials$n_resp),
-            stop_code = trials$stop_code, stop_labels = boin12_stop_labels,
-            sample_size = rowSums(trials$n_pts),
-            overall_extra = list(`Number of patients with toxicity` = rowSums(trials$n_tox),
-                                 `Number of responders` = rowSums(trials$n_resp)),
-            selection_name = "OBD", seed = seed,
-            extra = list(outcome_model = if (conditional) "conditional" else "correlated",
-                         rho = rho),
-            class = "boin12_oc")
+  plan <- oc_plan(
+    design, "BOIN12", truth = truth,
+    run = function(n, seed) {
+      trials <- boin12_simulate_cpp(n, true_tox, eff_arg, true_eff_no_tox, true_eff_tox, model,
+                                    as.numeric(rho), cohorts, a$start_dose, a$n_earlystop,
+                                    a$earlystop_regardless, a$n_hold, a$n_explore,
+                                    a$random_tiebreak, a$strict_stop, a$explore_needs_current,
+                                    a$lambda_e, a$lambda_d, a$u00, a$u11, a$prior_a, a$prior_b,
+                                    a$utility_bench, a$table_n_max, a$tox_ok_table,
+                                    a$eff_ok_table)
+      stopped <- trials$stop_code %in% c(0L, 3L)
+      sel <- boin12_select_obd_cpp(trials$n_pts, trials$n_tox, trials$n_resp,
+                                   trials$n_tox_resp, stopped, design$target, a$u00, a$u11,
+                                   a$prior_a, a$prior_b, a$utility_bench,
+                                   boin12_method_code(design$utility_method), a$table_n_max,
+                                   a$tox_ok_table, a$eff_ok_table)
+      trials$obd <- sel$obd
+      trials$reason <- sel$reason
+      trials$utility <- sel$utility
+      trials
+    },
+    measure = function(trials) {
+      list(selected = trials$obd, reason = trials$reason, stop_code = trials$stop_code,
+           per_dose = list(Patients = trials$n_pts, DLTs = trials$n_tox,
+                           Responses = trials$n_resp),
+           overall = list(`Sample size` = "Patients",
+                          `Number of patients with toxicity` = "DLTs",
+                          `Number of responders` = "Responses"))
+    },
+    no_select_labels = boin12_reason_labels, stop_labels = boin12_stop_labels,
+    selection_name = "OBD",
+    extra = list(outcome_model = if (conditional) "conditional" else "correlated", rho = rho),
+    class = "boin12_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 # Arguments of the native BOIN12 routines.

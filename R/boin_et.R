@@ -437,6 +437,15 @@ boin_et_select_native <- function(design, tables, n_pts, n_tox, n_resp, early_st
                          a$relaxed_elimination)
 }
 
+# A chunk's trials with their OBD (NA for none) and the reason code of the selection added.
+et_add_selection <- function(trials, sel) {
+  obd <- sel$obd
+  obd[which(obd <= 0L)] <- NA_integer_
+  trials$obd <- obd
+  trials$reason <- sel$reason
+  trials
+}
+
 #' Operating characteristics of a BOIN-ET design
 #'
 #' Simulates `n_sims` trials of the design under true toxicity and efficacy
@@ -460,9 +469,9 @@ boin_et_select_native <- function(design, tables, n_pts, n_tox, n_resp, early_st
 #' @param true_eff_tox,true_eff_no_tox True efficacy probability of each dose
 #'   given a toxicity and given none (conditional model).
 #' @inheritParams simulate_oc.boin_design
-#' @return A [dw_oc] object (class `boin_et_oc`); its `trials` element holds
-#'   the per-trial counts (`n_pts`, `n_tox`, `n_resp`), `cohorts_used`,
-#'   `stop_code`, `obd` and `reason`.
+#' @return A [dw_oc] object (class `boin_et_oc`). With `keep_trials = TRUE`
+#'   its `trials` element holds the per-trial counts (`n_pts`, `n_tox`,
+#'   `n_resp`), `cohorts_used`, `stop_code`, `obd` and `reason`.
 #' @references Takeda K, Taguri M, Morita S (2018). BOIN-ET: Bayesian optimal
 #'   interval design for dose finding based on both efficacy and toxicity
 #'   outcomes. *Pharmaceutical Statistics*, 17(4), 383-395.
@@ -477,7 +486,7 @@ boin_et_select_native <- function(design, tables, n_pts, n_tox, n_resp, early_st
 simulate_oc.boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 0,
                                        true_eff_tox = NULL, true_eff_no_tox = NULL,
                                        n_sims = 10000, seed = NULL, progress = interactive(),
-                                       ...) {
+                                       keep_trials = FALSE, ...) {
   check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
@@ -507,6 +516,7 @@ simulate_oc.boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   if (design$start_dose > J) {
     dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of `true_tox`.",
                      design$start_dose, J))
@@ -518,29 +528,30 @@ simulate_oc.boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 
   eff_tox <- if (conditional) true_eff_tox else numeric(0)
   eff_no_tox <- if (conditional) true_eff_no_tox else numeric(0)
   relaxed <- as.integer(design$relaxed_elimination)
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    boin_et_simulate_cpp(n, true_tox, eff, eff_no_tox, eff_tox, model, as.numeric(rho), cohorts,
-                         design$start_dose, design$n_stop, tab$decision, tab$tox_ok,
-                         tab$eff_ok, tab$table_n_max, relaxed)
-  }, progress = progress))
-  sel <- boin_et_select_native(design, tab, trials$n_pts, trials$n_tox, trials$n_resp,
-                               trials$stop_code %in% c(0L, 1L))
-  obd <- ifelse(sel$obd > 0L, sel$obd, NA_integer_)
-  trials$obd <- obd
-  trials$reason <- sel$reason
   truth <- list(`True toxicity` = true_tox, `True efficacy` = marginal_eff)
-  new_dw_oc(design, "BOIN-ET", truth = truth, trials = trials, selected = obd,
-            reason = sel$reason, no_select_labels = boin_et_reason_labels,
-            per_dose = list(Patients = trials$n_pts, Toxicities = trials$n_tox,
-                            Responses = trials$n_resp),
-            stop_code = trials$stop_code, stop_labels = boin_et_stop_labels,
-            sample_size = rowSums(trials$n_pts),
-            overall_extra = list(Toxicities = rowSums(trials$n_tox),
-                                 Responses = rowSums(trials$n_resp)),
-            selection_name = "OBD", seed = seed,
-            extra = list(outcome_model = if (conditional) "conditional" else "correlated",
-                         rho = rho),
-            class = "boin_et_oc")
+  plan <- oc_plan(
+    design, "BOIN-ET", truth = truth,
+    run = function(n, seed) {
+      trials <- boin_et_simulate_cpp(n, true_tox, eff, eff_no_tox, eff_tox, model,
+                                     as.numeric(rho), cohorts, design$start_dose, design$n_stop,
+                                     tab$decision, tab$tox_ok, tab$eff_ok, tab$table_n_max,
+                                     relaxed)
+      et_add_selection(trials, boin_et_select_native(design, tab, trials$n_pts, trials$n_tox,
+                                                     trials$n_resp,
+                                                     trials$stop_code %in% c(0L, 1L)))
+    },
+    measure = function(trials) {
+      list(selected = trials$obd, reason = trials$reason, stop_code = trials$stop_code,
+           per_dose = list(Patients = trials$n_pts, Toxicities = trials$n_tox,
+                           Responses = trials$n_resp),
+           overall = list(`Sample size` = "Patients", Toxicities = "Toxicities",
+                          Responses = "Responses"))
+    },
+    no_select_labels = boin_et_reason_labels, stop_labels = boin_et_stop_labels,
+    selection_name = "OBD",
+    extra = list(outcome_model = if (conditional) "conditional" else "correlated", rho = rho),
+    class = "boin_et_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 # Admissible doses of one trial (standard or relaxed elimination).

@@ -295,6 +295,9 @@ boin_etc_scenario <- function(design, true_tox, true_eff, rho, true_eff_tox, tru
 #' @param seed Optional seed: with it the result is reproducible and the
 #'   caller's random stream is left as it was.
 #' @param progress Show a progress bar.
+#' @param keep_trials Keep every trial's results in the `trials` element (by
+#'   default only the summaries are kept, so memory does not grow with
+#'   `n_sims`).
 #' @param ... Unused; an unknown argument is an error.
 #' @return A [dw_oc] object of subclass `dw_grid_oc` (class `boin_etc_oc`):
 #'   its print shows the true rates, the OBDC selection percentage, and the
@@ -302,10 +305,11 @@ boin_etc_scenario <- function(design, true_tox, true_eff, rho, true_eff_tox, tru
 #'   with its Monte Carlo standard error, the stopping reasons, the mean
 #'   sample size and number of subtrials, and the number of trials whose
 #'   isotonic fit did not converge; its plot draws heat maps oriented like
-#'   the printed matrices. The `trials` element holds the per-trial arrays
-#'   `n_pts`, `n_tox`, `n_resp`, `n_tox_resp`, `excluded` (trial, drug A,
-#'   drug B), `cohorts_used`, `n_subtrials`, `stop_code`, `obd_a`, `obd_b`
-#'   and `reason`.
+#'   the printed matrices. With `keep_trials = TRUE` the `trials` element
+#'   holds the per-trial arrays `n_pts`, `n_tox`, `n_resp`, `n_tox_resp`,
+#'   `excluded` (trial, drug A, drug B), `cohorts_used`, `n_subtrials`,
+#'   `stop_code`, `obd_a`, `obd_b` and `reason`, and the number of trials
+#'   whose isotonic fit did not converge (`not_converged`).
 #' @inherit boin_etc_design references
 #' @examples
 #' d <- boin_etc_design(target_tox = 0.3, target_eff = 0.6, n_dose_a = 3, n_dose_b = 3,
@@ -319,12 +323,13 @@ boin_etc_scenario <- function(design, true_tox, true_eff, rho, true_eff_tox, tru
 simulate_oc.boin_etc_design <- function(design, true_tox, true_eff = NULL, rho = 0,
                                         true_eff_tox = NULL, true_eff_no_tox = NULL,
                                         n_sims = 10000, seed = NULL, progress = interactive(),
-                                        ...) {
+                                        keep_trials = FALSE, ...) {
   check_dots(...)
   sc <- boin_etc_scenario(design, true_tox, true_eff, rho, true_eff_tox, true_eff_no_tox)
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   A <- design$n_dose_a
   B <- design$n_dose_b
   tab <- design$tables
@@ -333,36 +338,44 @@ simulate_oc.boin_etc_design <- function(design, true_tox, true_eff = NULL, rho =
   tox <- as.vector(sc$true_tox)
   eff <- as.vector(sc$true_eff)
   model <- if (sc$conditional) 1L else 0L
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    boin_etc_simulate_cpp(n, tox, eff, sc$true_eff_no_tox, sc$true_eff_tox, model, sc$rho, A, B,
-                          cohorts, sw$partition, sw$same_column, sw$neighbour, design$n_stop,
-                          tab$table_n_max, tab$decision, tab$tox_ok)
-  }, progress = progress))
-  sel <- boin_etc_select_native(design, trials$n_pts, trials$n_tox, trials$n_resp,
-                                trials$n_tox_resp, trials$excluded, trials$stop_code == 0L)
-  trials$obd_a <- sel$obd_a
-  trials$obd_b <- sel$obd_b
-  trials$reason <- sel$reason
-  n_flat <- comb_flat(trials$n_pts)
-  oc <- new_dw_grid_oc(design, "BOIN-ETC", sc$true_tox, trials,
-                       selected = sel$obd_a + A * (sel$obd_b - 1L), reason = sel$reason,
-                       no_select_labels = boin_etc_reason_labels,
-                       per_dose = list(Patients = n_flat, Toxicities = comb_flat(trials$n_tox),
-                                       Responses = comb_flat(trials$n_resp)),
-                       stop_code = trials$stop_code, stop_labels = boin_etc_stop_labels,
-                       sample_size = rowSums(n_flat), seed = seed, class = "boin_etc_oc",
-                       selection_name = "OBDC",
-                       overall_extra = list(`Number of subtrials` = trials$n_subtrials))
-  # The true efficacy beside the true toxicity, and the fits that did not converge.
-  k <- match("True DLT rate", names(oc$doses))
-  oc$doses <- cbind(oc$doses[seq_len(k)], `True efficacy rate` = as.vector(sc$true_eff),
-                    oc$doses[-seq_len(k)])
-  oc$truth_names <- c(oc$truth_names, "True efficacy rate")
-  oc$extra$true_eff <- matrix(as.vector(sc$true_eff), A, B)
-  oc$extra$outcome_model <- if (sc$conditional) "conditional" else "correlated"
-  oc$extra$rho <- sc$rho
-  oc$not_converged <- sel$not_converged
-  oc
+  plan <- comb_grid_plan(
+    design, "BOIN-ETC", sc$true_tox,
+    run = function(n, seed) {
+      trials <- boin_etc_simulate_cpp(n, tox, eff, sc$true_eff_no_tox, sc$true_eff_tox, model,
+                                      sc$rho, A, B, cohorts, sw$partition, sw$same_column,
+                                      sw$neighbour, design$n_stop, tab$table_n_max,
+                                      tab$decision, tab$tox_ok)
+      sel <- boin_etc_select_native(design, trials$n_pts, trials$n_tox, trials$n_resp,
+                                    trials$n_tox_resp, trials$excluded, trials$stop_code == 0L)
+      trials$obd_a <- sel$obd_a
+      trials$obd_b <- sel$obd_b
+      trials$reason <- sel$reason
+      trials$not_converged <- sel$not_converged
+      trials
+    },
+    measure = function(trials) {
+      list(selected = trials$obd_a + A * (trials$obd_b - 1L), reason = trials$reason,
+           stop_code = trials$stop_code,
+           per_dose = list(Patients = comb_flat(trials$n_pts),
+                           Toxicities = comb_flat(trials$n_tox),
+                           Responses = comb_flat(trials$n_resp)),
+           overall = list(`Sample size` = "Patients",
+                          `Number of subtrials` = trials$n_subtrials),
+           counts = list(not_converged = trials$not_converged))
+    },
+    no_select_labels = boin_etc_reason_labels, stop_labels = boin_etc_stop_labels,
+    selection_name = "OBDC", class = "boin_etc_oc",
+    # The true efficacy beside the true toxicity, and the fits that did not converge.
+    truth = list(`True efficacy rate` = eff),
+    extra = list(true_eff = matrix(eff, A, B),
+                 outcome_model = if (sc$conditional) "conditional" else "correlated",
+                 rho = sc$rho),
+    finish = function(oc, tally) {
+      oc$not_converged <- as.integer(tally$counts$not_converged)
+      oc
+    },
+    chunk_totals = "not_converged")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 #' @rdname simulate_oc.boin_etc_design

@@ -92,152 +92,23 @@ comb_dimnames <- function(A, B) {
 
 # ---- Bivariate isotonic estimate -----------------------------------------------------------
 
-# Weighted least-squares fit of every row of Z (trials x m), non-decreasing along the row, by the
-# max-min formula fit_i = max_{s <= i} min_{t >= i} mean_W(Z[s..t]); vectorised over trials.
-comb_iso_rows <- function(Z, W) {
-  m <- ncol(Z)
-  if (m <= 1L) return(Z)
-  N <- nrow(Z)
-  cw <- cwz <- matrix(0, N, m + 1L)
-  for (j in seq_len(m)) {
-    cw[, j + 1L] <- cw[, j] + W[, j]
-    cwz[, j + 1L] <- cwz[, j] + W[, j] * Z[, j]
-  }
-  fit <- matrix(-Inf, N, m)
-  for (s in seq_len(m)) {
-    run_min <- rep(Inf, N)
-    for (t in m:s) {
-      run_min <- pmin(run_min, (cwz[, t + 1L] - cwz[, s]) / (cw[, t + 1L] - cw[, s]))
-      # run_min is the smallest block mean (s, t') over t' >= t: the inner minimum of fit_t.
-      fit[, t] <- pmax(fit[, t], run_min)
-    }
-  }
-  fit
-}
-
-#' Bivariate isotonic estimate of DLT rates over a combination grid
-#'
-#' Internal. For every trial, the DLT rate of each combination is estimated by
-#' the weighted least-squares fit of the shrunken rates
-#' \eqn{\hat p_{ab} = (y_{ab} + 0.05)/(n_{ab} + 0.1)} with weights
-#' \eqn{n_{ab} + 0.1}, under the constraint that the rate does not decrease
-#' when either drug's level rises (matrix isotonic regression).
-#'
-#' The fit is computed exactly by the minimum lower sets algorithm: the lowest
-#' fitted value is the smallest weighted mean over the lower sets of the grid
-#' (sets closed under lowering either drug), taken by the largest lower set
-#' attaining it; that set is removed and the rule is applied again to the
-#' lower sets that contain it, until the grid is used up. A lower set of an
-#' A x B grid is a staircase of column heights, so there are
-#' \eqn{\binom{A+B}{A}} of them and every trial's means are one matrix
-#' product. Cells of one level share one value, bit for bit. Grids with more
-#' than `max_sets` lower sets use Dykstra's alternating projections onto the
-#' row-wise and column-wise monotone fits instead, to a change below `tol`.
-#' @param n_arr,y_arr Integer arrays (trials, A, B) of patients and DLTs.
-#' @return A numeric array of the same shape.
-#' @noRd
-comb_biviso <- function(n_arr, y_arr, max_sets = 2000) {
+# DLT estimates of every trial of a (trial, A, B) array of counts (or of one trial given as arrays
+# with one row), the same for every combination design: the least-squares fit of the shrunken
+# rates (y + 0.05) / (n + 0.1) with weights n + 0.1, non-decreasing when either drug's level
+# rises (matrix isotonic regression), computed natively by Dykstra's alternating projections
+# onto the row-wise and column-wise monotone fits, to a change below 1e-13, by the routine of the
+# combination BOIN12 selection (asked for the fit alone: every trial counts as stopped, so no
+# table is read and no response model runs). Returns the estimates (an array of the counts'
+# shape) and the number of trials whose fit did not converge within 100,000 passes.
+comb_tox_fit <- function(n_arr, y_arr) {
   d <- dim(n_arr)
-  N <- d[1]
-  A <- d[2]
-  B <- d[3]
-  n <- matrix(as.double(n_arr), N, A * B)
-  X <- (matrix(as.double(y_arr), N, A * B) + 0.05) / (n + 0.1)
-  W <- n + 0.1
-  if (N == 0L || A * B == 1L) return(array(X, d))
-  if (choose(A + B, A) > max_sets) return(array(comb_biviso_dykstra(X, W, A, B), d))
-  sets <- comb_lower_sets(A, B)
-  chunk <- max(1L, floor(2e6 / nrow(sets$cells)))
-  out <- matrix(0, N, A * B)
-  for (first in seq(1L, N, by = chunk)) {
-    rows <- first:min(N, first + chunk - 1L)
-    out[rows, ] <- comb_min_lower_sets(X[rows, , drop = FALSE], W[rows, , drop = FALSE], sets)
-  }
-  array(out, d)
-}
-
-# Lower sets of an A x B grid as staircases of column heights h_1 >= ... >= h_B (cells (a, b) with
-# a <= h_b): `cells` is a 0/1 matrix (sets x cells), `heights` the staircases, `size` the number
-# of cells; the first set is empty and the last is the whole grid.
-comb_lower_sets <- function(A, B) {
-  h <- matrix(0L, 1L, 0L)
-  for (b in seq_len(B)) {
-    h <- do.call(rbind, lapply(seq_len(nrow(h)), function(i) {
-      top <- if (b == 1L) A else h[i, b - 1L]
-      cbind(h[rep(i, top + 1L), , drop = FALSE], 0:top)
-    }))
-  }
-  h <- h[order(rowSums(h)), , drop = FALSE]
-  cells <- t(apply(h, 1L, function(hh) as.numeric(rep(seq_len(A), B) <= rep(hh, each = A))))
-  if (A * B == 1L) cells <- t(cells)
-  list(heights = h, cells = cells, size = rowSums(cells))
-}
-
-comb_min_lower_sets <- function(X, W, sets) {
-  N <- nrow(X)
-  S <- nrow(sets$cells)
-  h <- sets$heights
-  # contains[s, l]: set l strictly contains set s.
-  contains <- matrix(FALSE, S, S)
-  for (s in seq_len(S)) {
-    contains[s, ] <- apply(t(h) >= h[s, ], 2L, all)
-    contains[s, s] <- FALSE
-  }
-  SX <- (W * X) %*% t(sets$cells)
-  SW <- W %*% t(sets$cells)
-  out <- matrix(0, N, ncol(X))
-  cur <- rep(1L, N)
-  active <- seq_len(N)
-  while (length(active)) {
-    k <- length(active)
-    idx <- cbind(seq_len(k), cur[active])
-    sx <- SX[active, , drop = FALSE]
-    sw <- SW[active, , drop = FALSE]
-    avg <- (sx - sx[idx]) / (sw - sw[idx])
-    avg[!contains[cur[active], , drop = FALSE]] <- Inf
-    low <- avg[cbind(seq_len(k), max.col(-avg, ties.method = "first"))]
-    # Among the sets attaining the minimum, the largest (the union of all minimisers, so unique):
-    # the sets are ordered by size, so it is the last one.
-    pick <- max.col(avg <= low + 1e-12, ties.method = "last")
-    value <- avg[cbind(seq_len(k), pick)]
-    new_cells <- sets$cells[pick, , drop = FALSE] > sets$cells[cur[active], , drop = FALSE]
-    sub <- out[active, , drop = FALSE]
-    sub[new_cells] <- matrix(value, k, ncol(X))[new_cells]
-    out[active, ] <- sub
-    cur[active] <- pick
-    active <- active[pick != S]
-  }
-  out
-}
-
-# Dykstra's alternating projections for large grids (trials x cells matrices X, W).
-comb_biviso_dykstra <- function(X, W, A, B, tol = 1e-12, max_iter = 100000L) {
-  N <- nrow(X)
-  rows_idx <- lapply(seq_len(A), function(a) a + A * (seq_len(B) - 1L))
-  cols_idx <- lapply(seq_len(B), function(b) A * (b - 1L) + seq_len(A))
-  active <- seq_len(N)
-  P <- Q <- matrix(0, N, A * B)
-  for (iter in seq_len(max_iter)) {
-    Xa <- X[active, , drop = FALSE]
-    Wa <- W[active, , drop = FALSE]
-    Z <- Xa + P[active, , drop = FALSE]
-    R1 <- Z
-    for (idx in rows_idx) {
-      R1[, idx] <- comb_iso_rows(Z[, idx, drop = FALSE], Wa[, idx, drop = FALSE])
-    }
-    P[active, ] <- Z - R1
-    Z <- R1 + Q[active, , drop = FALSE]
-    R2 <- Z
-    for (idx in cols_idx) {
-      R2[, idx] <- comb_iso_rows(Z[, idx, drop = FALSE], Wa[, idx, drop = FALSE])
-    }
-    Q[active, ] <- Z - R2
-    delta <- apply(abs(R2 - Xa), 1L, max)
-    X[active, ] <- R2
-    active <- active[!(delta < tol)]
-    if (!length(active)) break
-  }
-  X
+  storage.mode(n_arr) <- "integer"
+  storage.mode(y_arr) <- "integer"
+  none <- 0L
+  fit <- comb_boin12_select_cpp(n_arr, y_arr, y_arr, rep(TRUE, d[1]), 0.5, 0, 0, 0L, none, none,
+                                none, 1L, 0L, numeric(0), numeric(0), 1, 1, matrix(0, 0L, 5L),
+                                numeric(0), 1, 0L)
+  list(est = fit$tox_est, not_converged = fit$not_converged)
 }
 
 # ---- Design ---------------------------------------------------------------------------------
@@ -275,7 +146,10 @@ comb_biviso_dykstra <- function(X, W, A, B, tol = 1e-12, max_iter = 100000L) {
 #'
 #' At the end the DLT rates are estimated by bivariate isotonic regression
 #' (the shrunken rates \eqn{(y + 0.05)/(n + 0.1)} weighted by \eqn{n + 0.1}
-#' and made non-decreasing in both drugs), combinations are eliminated by the
+#' and made non-decreasing in both drugs; the least-squares fit is computed by
+#' Dykstra's alternating projections onto the row-wise and column-wise
+#' monotone fits, until a pass changes no estimate by \eqn{10^{-13}} or
+#' more), combinations are eliminated by the
 #' posterior rule above applied to the final data (per level of drug A, the
 #' first overly toxic combination closes its column upwards and its row to the
 #' right), and the MTD combination is the tried, non-eliminated combination
@@ -428,10 +302,11 @@ comb_flat <- function(arr) {
 comb_boin_select <- function(design, n_arr, y_arr) {
   elim <- comb_boin_eliminate_cpp(n_arr, y_arr, design$target, design$cutoff_eli,
                                   design$extrasafe, design$offset)
-  est <- comb_biviso(n_arr, y_arr)
-  sel <- comb_boin_choose_cpp(est, n_arr, elim, design$target, design$bound_mtd,
+  fit <- comb_tox_fit(n_arr, y_arr)
+  sel <- comb_boin_choose_cpp(fit$est, n_arr, elim, design$target, design$bound_mtd,
                               design$lambda_d)
-  list(elim = elim, est = est, mtd_a = sel$mtd_a, mtd_b = sel$mtd_b, reason = sel$reason)
+  list(elim = elim, est = fit$est, mtd_a = sel$mtd_a, mtd_b = sel$mtd_b, reason = sel$reason,
+       not_converged = fit$not_converged)
 }
 
 #' Operating characteristics of a combination BOIN design
@@ -447,13 +322,18 @@ comb_boin_select <- function(design, n_arr, y_arr) {
 #' @param seed Optional seed: with it the result is reproducible and the
 #'   caller's random stream is left as it was.
 #' @param progress Show a progress bar.
+#' @param keep_trials Keep every trial's results in the `trials` element (by
+#'   default only the summaries are kept, so memory does not grow with
+#'   `n_sims`).
 #' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `dw_grid_oc`: its print shows the
 #'   selection percentage, mean patients and mean DLTs as matrices over the
 #'   grid, each with its Monte Carlo standard error, and its plot draws them
-#'   on the grid. The `trials` element holds the per-trial arrays `n_pts`,
-#'   `n_tox`, `eliminated` (trial, drug A, drug B), `cohorts_used`,
-#'   `stop_code`, `mtd_a`, `mtd_b` and `reason`.
+#'   on the grid; `extra$not_converged` counts the trials whose isotonic fit
+#'   did not converge. With `keep_trials = TRUE` the `trials` element holds
+#'   the per-trial arrays `n_pts`, `n_tox`, `eliminated` (trial, drug A, drug
+#'   B), `cohorts_used`, `stop_code`, `mtd_a`, `mtd_b` and `reason`, and
+#'   `not_converged`.
 #' @references Lin R, Yin G (2017). Bayesian optimal interval design for dose
 #'   finding in drug-combination trials. *Statistical Methods in Medical
 #'   Research*, 26(5), 2155-2167. \doi{10.1177/0962280215594494}
@@ -464,7 +344,7 @@ comb_boin_select <- function(design, n_arr, y_arr) {
 #' oc
 #' @export
 simulate_oc.comb_boin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
-                                         progress = interactive(), ...) {
+                                         progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
@@ -472,53 +352,64 @@ simulate_oc.comb_boin_design <- function(design, true_tox, n_sims = 10000, seed 
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   tab <- design$tables
   cohorts <- rep(design$cohort_size, design$n_cohorts)
   p <- as.vector(true_tox)
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    comb_boin_simulate_cpp(n, p, A, B, cohorts, design$start_combo[1], design$start_combo[2],
-                           design$n_earlystop, design$titration, design$extrasafe,
-                           design$target, design$cutoff_eli, design$offset, design$lambda_e,
-                           design$lambda_d, tab$b_e, tab$b_d, tab$b_elim)
-  }, progress = progress))
-  sel <- comb_boin_select(design, trials$n_pts, trials$n_tox)
-  trials$mtd_a <- sel$mtd_a
-  trials$mtd_b <- sel$mtd_b
-  trials$reason <- sel$reason
-  selected <- sel$mtd_a + A * (sel$mtd_b - 1L)
-  n_flat <- comb_flat(trials$n_pts)
-  new_dw_grid_oc(design, "Combination BOIN", true_tox, trials, selected, sel$reason,
-                 comb_boin_reason_labels,
-                 per_dose = list(Patients = n_flat, DLTs = comb_flat(trials$n_tox)),
-                 stop_code = trials$stop_code, stop_labels = comb_boin_stop_labels,
-                 sample_size = rowSums(n_flat), seed = seed, class = "comb_boin_oc")
+  plan <- comb_grid_plan(
+    design, "Combination BOIN", true_tox,
+    run = function(n, seed) {
+      trials <- comb_boin_simulate_cpp(n, p, A, B, cohorts, design$start_combo[1],
+                                       design$start_combo[2], design$n_earlystop,
+                                       design$titration, design$extrasafe, design$target,
+                                       design$cutoff_eli, design$offset, design$lambda_e,
+                                       design$lambda_d, tab$b_e, tab$b_d, tab$b_elim)
+      sel <- comb_boin_select(design, trials$n_pts, trials$n_tox)
+      trials$mtd_a <- sel$mtd_a
+      trials$mtd_b <- sel$mtd_b
+      trials$reason <- sel$reason
+      trials$not_converged <- sel$not_converged
+      trials
+    },
+    measure = function(trials) {
+      list(selected = trials$mtd_a + A * (trials$mtd_b - 1L), reason = trials$reason,
+           stop_code = trials$stop_code,
+           per_dose = list(Patients = comb_flat(trials$n_pts), DLTs = comb_flat(trials$n_tox)),
+           overall = list(`Sample size` = "Patients"),
+           counts = list(not_converged = trials$not_converged))
+    },
+    no_select_labels = comb_boin_reason_labels, stop_labels = comb_boin_stop_labels,
+    class = "comb_boin_oc", finish = comb_finish_not_converged, chunk_totals = "not_converged")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
-# A dw_oc over a grid: the per-combination table gets the levels of both drugs, and `extra` keeps
-# the grid's shape and truth for the matrix print and the grid plot. `selection_pct`, when given,
-# replaces the per-combination selection percentages and SEs (designs that select several
-# combinations per trial).
-new_dw_grid_oc <- function(design, design_name, true_tox, trials, selected, reason,
-                           no_select_labels, per_dose, stop_code, stop_labels, sample_size,
-                           seed, class, selection_name = "MTD", selection_pct = NULL,
-                           overall_extra = list()) {
+# The oc plan of a design over a grid: the per-combination table gets the levels of both drugs,
+# and `extra` keeps the grid's shape and truth for the matrix print and the grid plot. `truth`
+# adds columns after the true DLT rate, `extra` further elements, `finish` a design's own
+# summaries; other arguments go to oc_plan().
+comb_grid_plan <- function(design, design_name, true_tox, run, measure, no_select_labels,
+                           stop_labels, class, selection_name = "MTD", truth = list(),
+                           extra = list(), finish = NULL, ...) {
   A <- nrow(true_tox)
   B <- ncol(true_tox)
-  oc <- new_dw_oc(design, design_name, truth = list(`True DLT rate` = as.vector(true_tox)),
-                  trials = trials, selected = selected, reason = reason,
-                  no_select_labels = no_select_labels, per_dose = per_dose,
-                  stop_code = stop_code, stop_labels = stop_labels, sample_size = sample_size,
-                  selection_name = selection_name, dose_labels = comb_labels(A, B), seed = seed,
-                  overall_extra = overall_extra,
-                  extra = list(n_dose_a = A, n_dose_b = B, true_tox = true_tox),
-                  class = c(class, "dw_grid_oc"))
-  if (!is.null(selection_pct)) {
-    oc$doses$selected_pct <- selection_pct[1, ]
-    oc$doses$selected_se <- selection_pct[2, ]
-  }
-  doses <- oc$doses
-  oc$doses <- cbind(doses[1], drug_a = rep(seq_len(A), times = B),
-                    drug_b = rep(seq_len(B), each = A), doses[-1])
+  oc_plan(design, design_name, truth = c(list(`True DLT rate` = as.vector(true_tox)), truth),
+          run = run, measure = measure, no_select_labels = no_select_labels,
+          stop_labels = stop_labels, selection_name = selection_name,
+          dose_labels = comb_labels(A, B),
+          extra = c(list(n_dose_a = A, n_dose_b = B, true_tox = true_tox), extra),
+          finish = function(oc, tally) {
+            doses <- oc$doses
+            oc$doses <- cbind(doses[1], drug_a = rep(seq_len(A), times = B),
+                              drug_b = rep(seq_len(B), each = A), doses[-1])
+            if (!is.null(finish)) oc <- finish(oc, tally)
+            oc
+          },
+          class = c(class, "dw_grid_oc"), ...)
+}
+
+# The number of trials whose isotonic fit did not converge, kept in `extra$not_converged`.
+comb_finish_not_converged <- function(oc, tally) {
+  oc$extra$not_converged <- as.integer(tally$counts$not_converged)
   oc
 }
 

@@ -373,6 +373,9 @@ cb12_select <- function(design, n_arr, y_arr, r_arr, stopped, draws, tables = de
 #' @param seed Optional seed: with it the result is reproducible and the
 #'   caller's random stream is left as it was.
 #' @param progress Show a progress bar.
+#' @param keep_trials Keep every trial's results in the `trials` element (by
+#'   default only the summaries are kept, so memory does not grow with
+#'   `n_sims`).
 #' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `dw_grid_oc` (class `comb_boin12_oc`):
 #'   its print shows the OBDC selection percentage, mean patients, DLTs and
@@ -380,10 +383,11 @@ cb12_select <- function(design, n_arr, y_arr, r_arr, stopped, draws, tables = de
 #'   errors, the stopping reasons, the true response rates and utilities, and
 #'   the fits that did not converge; its plot draws heat maps of the grid
 #'   oriented as printed (drug A down the rows, drug B across the columns).
-#'   The `trials` element holds the per-trial arrays `n_pts`, `n_tox`,
-#'   `n_resp`, `n_tox_resp`, `utility`, `resp_est`, `tox_est` (trial, drug A,
-#'   drug B), and `cohorts_used`, `stop_code`, `obd_a`, `obd_b`, `mtd_a`,
-#'   `mtd_b` and `reason`.
+#'   With `keep_trials = TRUE` the `trials` element holds the per-trial arrays
+#'   `n_pts`, `n_tox`, `n_resp`, `n_tox_resp`, `utility`, `resp_est`,
+#'   `tox_est` (trial, drug A, drug B), and `cohorts_used`, `stop_code`,
+#'   `obd_a`, `obd_b`, `mtd_a`, `mtd_b` and `reason`, and the number of
+#'   trials whose isotonic fit did not converge (`not_converged`).
 #' @references Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian
 #'   optimal interval phase I/II trial design for utility-based dose finding
 #'   in immunotherapy and targeted therapies. *JCO Precision Oncology*, 4,
@@ -403,7 +407,7 @@ cb12_select <- function(design, n_arr, y_arr, r_arr, stopped, draws, tables = de
 simulate_oc.comb_boin12_design <- function(design, true_tox, true_eff = NULL, rho = 0,
                                            true_eff_tox = NULL, true_eff_no_tox = NULL,
                                            n_sims = 10000, seed = NULL,
-                                           progress = interactive(), ...) {
+                                           progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
@@ -438,55 +442,83 @@ simulate_oc.comb_boin12_design <- function(design, true_tox, true_eff = NULL, rh
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   a <- cb12_native_args(design)
   cohorts <- rep(as.integer(design$cohort_size), design$n_cohorts)
   model <- if (conditional) 1L else 0L
-  run <- with_dw_seed(seed, {
-    sims <- run_trials(n_sims, function(n, k) {
-      comb_boin12_simulate_cpp(n, as.vector(true_tox), as.vector(marginal),
-                               as.vector(true_eff_no_tox), as.vector(true_eff_tox), model,
-                               as.numeric(rho), A, B, cohorts, a$start_a, a$start_b,
-                               a$n_earlystop, a$earlystop_regardless, a$n_hold,
-                               a$random_tiebreak, a$strict_stop, a$lambda_e, a$lambda_d, a$u00,
-                               a$u11, a$prior_a, a$prior_b, a$utility_bench, a$table_n_max,
-                               a$tox_ok_table, a$lowest_tox_ok_table, a$eff_ok_table)
-    }, progress = progress)
-    list(sims = sims, draws = cb12_draws(design))
-  })
-  trials <- run$sims
-  stopped <- trials$stop_code %in% c(0L, 3L)
-  # The selection draws nothing, so it runs in chunks too (progress, interruption).
-  sel <- run_trials(n_sims, function(n, k) {
-    idx <- (k - 1L) * dw_chunk_size + seq_len(n)
-    sub <- function(arr) arr[idx, , , drop = FALSE]
-    cb12_select(design, sub(trials$n_pts), sub(trials$n_tox), sub(trials$n_resp), stopped[idx],
-                run$draws)
-  }, progress = progress)
-  for (nm in c("obd_a", "obd_b", "mtd_a", "mtd_b", "reason", "utility", "resp_est", "tox_est")) {
-    trials[[nm]] <- sel[[nm]]
+  logistic <- design$resp_model == "logistic"
+  simulate <- function(n) {
+    comb_boin12_simulate_cpp(n, as.vector(true_tox), as.vector(marginal),
+                             as.vector(true_eff_no_tox), as.vector(true_eff_tox), model,
+                             as.numeric(rho), A, B, cohorts, a$start_a, a$start_b,
+                             a$n_earlystop, a$earlystop_regardless, a$n_hold, a$random_tiebreak,
+                             a$strict_stop, a$lambda_e, a$lambda_d, a$u00, a$u11, a$prior_a,
+                             a$prior_b, a$utility_bench, a$table_n_max, a$tox_ok_table,
+                             a$lowest_tox_ok_table, a$eff_ok_table)
   }
-  selected <- sel$obd_a + A * (sel$obd_b - 1L)
-  n_flat <- comb_flat(trials$n_pts)
-  resp_flat <- comb_flat(trials$n_resp)
-  oc <- new_dw_grid_oc(design, "Combination BOIN12", true_tox, trials, selected, sel$reason,
-                       cb12_reason_labels,
-                       per_dose = list(Patients = n_flat, DLTs = comb_flat(trials$n_tox),
-                                       Responses = resp_flat),
-                       stop_code = trials$stop_code, stop_labels = cb12_stop_labels,
-                       sample_size = rowSums(n_flat), seed = seed, class = "comb_boin12_oc",
-                       selection_name = "OBDC",
-                       overall_extra = list(
-                         `Number of patients with toxicity` = rowSums(comb_flat(trials$n_tox)),
-                         `Number of responders` = rowSums(resp_flat)))
-  # The logistic fit gives NaN (not NA) where it has no finite estimate for a treated combination.
-  nonfinite <- rowSums(n_flat > 0 & is.nan(comb_flat(trials$resp_est))) > 0
-  oc$extra <- c(oc$extra, list(
-    true_eff = matrix(as.vector(marginal), A, B),
-    true_utility = matrix(boin12_utility(true_tox, marginal, p_te, design$u00, design$u11), A, B),
-    outcome_model = if (conditional) "conditional" else "correlated", rho = rho,
-    resp_model = design$resp_model, not_converged = sum(sel$not_converged),
-    resp_not_finite = if (design$resp_model == "logistic") sum(nonfinite) else 0L))
-  oc
+  draws <- list(normal = matrix(0, 0L, 5L), chisq = numeric(0))  # the logistic model's: prepare()
+  chunk <- dw_stream_chunk_size(A * B)
+  # The importance-sampling draws follow every trial's draws on the stream, so that the trials
+  # are the same with either response model: the trials are simulated once to reach that point
+  # (their results are not kept), the draws made, and the stream put back where the first trial
+  # starts; after the last chunk it is left after the draws.
+  prepare <- if (logistic) function(n_sims) {
+    genv <- globalenv()
+    if (!exists(".Random.seed", envir = genv, inherits = FALSE)) stats::runif(1)
+    start <- get(".Random.seed", envir = genv, inherits = FALSE)
+    done <- 0
+    while (done < n_sims) {
+      n <- min(chunk, n_sims - done)
+      simulate(as.integer(n))
+      done <- done + n
+    }
+    draws <<- cb12_draws(design)
+    after <- get(".Random.seed", envir = genv, inherits = FALSE)
+    assign(".Random.seed", start, envir = genv)
+    after
+  }
+  plan <- comb_grid_plan(
+    design, "Combination BOIN12", true_tox,
+    run = function(n, seed) {
+      trials <- simulate(n)
+      sel <- cb12_select(design, trials$n_pts, trials$n_tox, trials$n_resp,
+                         trials$stop_code %in% c(0L, 3L), draws)
+      for (nm in c("obd_a", "obd_b", "mtd_a", "mtd_b", "reason", "utility", "resp_est",
+                   "tox_est", "not_converged")) {
+        trials[[nm]] <- sel[[nm]]
+      }
+      trials
+    },
+    measure = function(trials) {
+      n_flat <- comb_flat(trials$n_pts)
+      # The logistic fit gives NaN (not NA) where it has no finite estimate for a treated
+      # combination.
+      nonfinite <- if (logistic) rowSums(n_flat > 0 & is.nan(comb_flat(trials$resp_est))) > 0
+      list(selected = trials$obd_a + A * (trials$obd_b - 1L), reason = trials$reason,
+           stop_code = trials$stop_code,
+           per_dose = list(Patients = n_flat, DLTs = comb_flat(trials$n_tox),
+                           Responses = comb_flat(trials$n_resp)),
+           overall = list(`Sample size` = "Patients",
+                          `Number of patients with toxicity` = "DLTs",
+                          `Number of responders` = "Responses"),
+           counts = list(not_converged = trials$not_converged,
+                         resp_not_finite = sum(nonfinite)))
+    },
+    no_select_labels = cb12_reason_labels, stop_labels = cb12_stop_labels,
+    selection_name = "OBDC", class = "comb_boin12_oc", chunk_size = chunk,
+    extra = list(
+      true_eff = matrix(as.vector(marginal), A, B),
+      true_utility = matrix(boin12_utility(true_tox, marginal, p_te, design$u00, design$u11),
+                            A, B),
+      outcome_model = if (conditional) "conditional" else "correlated", rho = rho,
+      resp_model = design$resp_model),
+    finish = function(oc, tally) {
+      oc$extra$not_converged <- as.integer(tally$counts$not_converged)
+      oc$extra$resp_not_finite <- as.integer(tally$counts$resp_not_finite)
+      oc
+    },
+    chunk_totals = "not_converged", prepare = prepare)
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 #' @export

@@ -337,14 +337,17 @@ gboin_reason_labels <- c(
 #'   caller's random stream is left as it was; without it the simulation
 #'   continues the caller's stream.
 #' @param progress Show a progress bar (on by default in interactive sessions).
+#' @param keep_trials Keep every trial's results in the `trials` element (by
+#'   default only the summaries are kept, so memory does not grow with
+#'   `n_sims`).
 #' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `gboin_oc`. The dose table shows the
 #'   true score rate, the selection percentage, and the mean patients and
 #'   summed score per dose; `extra$grades` holds the grade distribution of the
 #'   treated patients and `extra$grades_by_dose` the mean patients per dose
-#'   and grade. Its `trials` element holds the per-trial results (`n_pts`,
-#'   `score_sum`, `n_grade` (trial x dose x grade), `eliminated`,
-#'   `cohorts_used`, `stop_code`, `mtd`, `reason`).
+#'   and grade. With `keep_trials = TRUE` its `trials` element holds the
+#'   per-trial results (`n_pts`, `score_sum`, `n_grade` (trial x dose x
+#'   grade), `eliminated`, `cohorts_used`, `stop_code`, `mtd`, `reason`).
 #' @examples
 #' d <- gboin_design(target = 0.2, grade_weights = c(0, 0.5, 1, 1.5), n_cohorts = 10)
 #' p <- rbind(c(0.80, 0.15, 0.04, 0.01), c(0.65, 0.25, 0.07, 0.03),
@@ -353,7 +356,7 @@ gboin_reason_labels <- c(
 #' @inherit gboin_design references
 #' @export
 simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = NULL,
-                                     progress = interactive(), ...) {
+                                     progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   w <- unname(design$grade_weights)
   K <- length(w)
@@ -362,6 +365,7 @@ simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = 
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   if (design$start_dose > J) {
     dw_abort(sprintf(paste0("`start_dose` of the design (%d) must be one of the %d doses of ",
                             "`grade_prob`."), design$start_dose, J))
@@ -370,40 +374,51 @@ simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = 
   cohorts <- rep(design$cohort_size, design$n_cohorts)
   max_n <- if (is.null(design$max_n)) .Machine$integer.max else design$max_n
   by_table <- design$elimination == "table"
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    gboin_simulate_cpp(n, exceed, w, cohorts, design$start_dose, design$n_earlystop,
-                       design$earlystop_regardless, design$extrasafe, design$target,
-                       design$lambda_e, design$lambda_d, design$cutoff_eli, design$offset,
-                       by_table, design$tables$b_elim, max_n)
-  }, progress = progress))
-  elim <- gboin_sim_eliminated(design, trials)
-  n_real <- trials$n_pts
-  storage.mode(n_real) <- "double"
-  sel <- select_mtd_estimate_cpp(elim, trials$n_pts, trials$score_sum, n_real, design$target,
-                                 design$min_n_mtd)
-  trials$mtd <- sel$mtd
-  trials$reason <- sel$reason
-
   labels <- names(design$grade_weights)
-  per_trial <- matrix(0, n_sims, K)
-  for (g in seq_len(K)) per_trial[, g] <- rowSums(matrix(trials$n_grade[, , g], n_sims, J))
-  ms <- vapply(seq_len(K), function(g) mean_se(per_trial[, g]), numeric(2))
-  total <- sum(per_trial)
-  grades <- data.frame(grade = labels, weight = w, score = w / max(w), patients_mean = ms[1, ],
-                       patients_se = ms[2, ],
-                       pct_of_patients = if (total > 0) 100 * colSums(per_trial) / total else
-                         rep(NA_real_, K),
-                       stringsAsFactors = FALSE)
-  by_dose <- matrix(NA_real_, J, K, dimnames = list(paste("Dose", seq_len(J)), labels))
-  if (n_sims > 0) by_dose[] <- colMeans(trials$n_grade, dims = 1)
-  new_dw_oc(design, "gBOIN",
-            truth = list(`True score rate` = as.vector(p %*% (w / max(w)))), trials = trials,
-            selected = sel$mtd, reason = sel$reason, no_select_labels = gboin_reason_labels,
-            per_dose = list(Patients = trials$n_pts, Score = trials$score_sum),
-            stop_code = trials$stop_code, stop_labels = boin_stop_labels,
-            sample_size = rowSums(trials$n_pts),
-            overall_extra = list(`Summed score` = rowSums(trials$score_sum)), seed = seed,
-            extra = list(grades = grades, grades_by_dose = by_dose), class = "gboin_oc")
+  plan <- oc_plan(
+    design, "gBOIN", truth = list(`True score rate` = as.vector(p %*% (w / max(w)))),
+    run = function(n, seed) {
+      trials <- gboin_simulate_cpp(n, exceed, w, cohorts, design$start_dose, design$n_earlystop,
+                                   design$earlystop_regardless, design$extrasafe, design$target,
+                                   design$lambda_e, design$lambda_d, design$cutoff_eli,
+                                   design$offset, by_table, design$tables$b_elim, max_n)
+      elim <- gboin_sim_eliminated(design, trials)
+      n_real <- trials$n_pts
+      storage.mode(n_real) <- "double"
+      sel <- select_mtd_estimate_cpp(elim, trials$n_pts, trials$score_sum, n_real,
+                                     design$target, design$min_n_mtd)
+      trials$mtd <- sel$mtd
+      trials$reason <- sel$reason
+      trials
+    },
+    measure = function(trials) {
+      n <- length(trials$mtd)
+      per_grade <- matrix(0, n, K)
+      for (g in seq_len(K)) per_grade[, g] <- rowSums(matrix(trials$n_grade[, , g], n, J))
+      list(selected = trials$mtd, reason = trials$reason, stop_code = trials$stop_code,
+           per_dose = list(Patients = trials$n_pts, Score = trials$score_sum),
+           overall = list(`Sample size` = "Patients", `Summed score` = "Score"),
+           sums = list(grades = per_grade, n_grade = trials$n_grade))
+    },
+    no_select_labels = gboin_reason_labels, stop_labels = boin_stop_labels,
+    chunk_size = dw_stream_chunk_size(J * K),
+    finish = function(oc, tally) {
+      N <- tally$n
+      g <- tally$sums$grades
+      ms <- oc_mean_se(g$s1, g$s2, N)
+      total <- sum(g$s1)
+      oc$extra$grades <- data.frame(
+        grade = labels, weight = w, score = w / max(w), patients_mean = ms$mean,
+        patients_se = ms$se,
+        pct_of_patients = if (total > 0) 100 * g$s1 / total else rep(NA_real_, K),
+        stringsAsFactors = FALSE)
+      by_dose <- matrix(NA_real_, J, K, dimnames = list(paste("Dose", seq_len(J)), labels))
+      by_dose[] <- tally$sums$n_grade$s1 / N
+      oc$extra$grades_by_dose <- by_dose
+      oc
+    },
+    class = "gboin_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 #' @export

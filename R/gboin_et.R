@@ -566,10 +566,11 @@ gboin_et_native_args <- function(design) {
 #'   normalized score of a patient), the OBD selection percentage, and the
 #'   mean patients and quasi-events (summed normalized scores) per dose.
 #'   `extra$tox_by_dose` and `extra$eff_by_dose` hold the mean patients per
-#'   dose and category. Its `trials` element holds the per-trial results
-#'   (`n_pts`, `tox_sum`, `resp_sum`, `n_tox_cat` and `n_resp_cat` (trial x
-#'   dose x category), `cohorts_used`, `stop_code`, `obd`, `reason`, and
-#'   `eff_est`, the efficacy estimates the selection used).
+#'   dose and category. With `keep_trials = TRUE` its `trials` element holds
+#'   the per-trial results (`n_pts`, `tox_sum`, `resp_sum`, `n_tox_cat` and
+#'   `n_resp_cat` (trial x dose x category), `cohorts_used`, `stop_code`,
+#'   `obd`, `reason`, and `eff_est`, the efficacy estimates the selection
+#'   used).
 #' @inherit gboin_et_design references
 #' @examples
 #' d <- gboin_et_design(target_tox = 0.3, target_eff = 0.5,
@@ -584,7 +585,8 @@ gboin_et_native_args <- function(design) {
 #' plot(oc)
 #' @export
 simulate_oc.gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0, n_sims = 10000,
-                                        seed = NULL, progress = interactive(), ...) {
+                                        seed = NULL, progress = interactive(),
+                                        keep_trials = FALSE, ...) {
   check_dots(...)
   GT <- length(design$tox_scores)
   GE <- length(design$eff_scores)
@@ -595,6 +597,7 @@ simulate_oc.gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0, n_s
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   if (design$start_dose > J) {
     dw_abort(sprintf(paste0("`start_dose` of the design (%d) must be one of the %d doses of ",
                             "`tox_prob`."), design$start_dose, J))
@@ -602,41 +605,46 @@ simulate_oc.gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0, n_s
   a <- gboin_et_native_args(design)
   ex_tox <- gboin_et_exceedance(tox_prob)
   ex_eff <- gboin_et_exceedance(eff_prob)
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    gboin_et_simulate_cpp(n, ex_tox, ex_eff, a$tox_scores, a$eff_scores, as.numeric(rho),
-                          a$cohort_sizes, a$start_dose, a$n_stop, a$lambda_e, a$lambda_d,
-                          a$eta_e, a$tox_elim_rate, a$eff_lower_limit, a$cutoff_eli,
-                          a$cutoff_futility, a$relaxed_elimination)
-  }, progress = progress))
-  sel <- gboin_et_select_native(design, trials$n_pts, trials$tox_sum, trials$resp_sum,
-                                trials$stop_code %in% c(0L, 1L))
-  obd <- ifelse(sel$obd > 0L, sel$obd, NA_integer_)
-  trials$obd <- obd
-  trials$reason <- sel$reason
-  trials$eff_est <- sel$probe
-  by_dose <- function(arr, labels) {
-    out <- matrix(NA_real_, J, length(labels), dimnames = list(paste("Dose", seq_len(J)), labels))
-    if (n_sims > 0) out[] <- colMeans(arr, dims = 1)
-    out
-  }
   norm_t <- unname(design$tox_scores) / max(design$tox_scores)
   norm_e <- unname(design$eff_scores) / max(design$eff_scores)
-  new_dw_oc(design, "gBOIN-ET",
-            truth = list(`True tox score` = as.vector(tox_prob %*% norm_t),
-                         `True eff score` = as.vector(eff_prob %*% norm_e)),
-            trials = trials, selected = obd, reason = sel$reason,
-            no_select_labels = gboin_et_reason_labels,
-            per_dose = list(Patients = trials$n_pts, `Tox score` = trials$tox_sum,
-                            `Eff score` = trials$resp_sum),
-            stop_code = trials$stop_code, stop_labels = boin_et_stop_labels,
-            sample_size = rowSums(trials$n_pts),
-            overall_extra = list(`Toxicity score` = rowSums(trials$tox_sum),
-                                 `Efficacy score` = rowSums(trials$resp_sum)),
-            selection_name = "OBD", seed = seed,
-            extra = list(rho = rho,
-                         tox_by_dose = by_dose(trials$n_tox_cat, names(design$tox_scores)),
-                         eff_by_dose = by_dose(trials$n_resp_cat, names(design$eff_scores))),
-            class = "gboin_et_oc")
+  by_dose <- function(total, N, labels) {
+    matrix(total / N, J, length(labels), dimnames = list(paste("Dose", seq_len(J)), labels))
+  }
+  plan <- oc_plan(
+    design, "gBOIN-ET",
+    truth = list(`True tox score` = as.vector(tox_prob %*% norm_t),
+                 `True eff score` = as.vector(eff_prob %*% norm_e)),
+    run = function(n, seed) {
+      trials <- gboin_et_simulate_cpp(n, ex_tox, ex_eff, a$tox_scores, a$eff_scores,
+                                      as.numeric(rho), a$cohort_sizes, a$start_dose, a$n_stop,
+                                      a$lambda_e, a$lambda_d, a$eta_e, a$tox_elim_rate,
+                                      a$eff_lower_limit, a$cutoff_eli, a$cutoff_futility,
+                                      a$relaxed_elimination)
+      sel <- gboin_et_select_native(design, trials$n_pts, trials$tox_sum, trials$resp_sum,
+                                    trials$stop_code %in% c(0L, 1L))
+      trials <- et_add_selection(trials, sel)
+      trials$eff_est <- sel$probe
+      trials
+    },
+    measure = function(trials) {
+      list(selected = trials$obd, reason = trials$reason, stop_code = trials$stop_code,
+           per_dose = list(Patients = trials$n_pts, `Tox score` = trials$tox_sum,
+                           `Eff score` = trials$resp_sum),
+           overall = list(`Sample size` = "Patients", `Toxicity score` = "Tox score",
+                          `Efficacy score` = "Eff score"),
+           counts = list(tox_cat = colSums(trials$n_tox_cat),
+                         eff_cat = colSums(trials$n_resp_cat)))
+    },
+    no_select_labels = gboin_et_reason_labels, stop_labels = boin_et_stop_labels,
+    selection_name = "OBD", chunk_size = dw_stream_chunk_size(J * max(GT, GE)),
+    extra = list(rho = rho),
+    finish = function(oc, tally) {
+      oc$extra$tox_by_dose <- by_dose(tally$counts$tox_cat, tally$n, names(design$tox_scores))
+      oc$extra$eff_by_dose <- by_dose(tally$counts$eff_cat, tally$n, names(design$eff_scores))
+      oc
+    },
+    class = "gboin_et_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 # Categories of one outcome per patient: whole numbers 0..K-1, or the category labels.

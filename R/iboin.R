@@ -275,9 +275,9 @@ iboin_decision_matrix <- function(tables, n_show) {
 #' @param true_tox True DLT probability of each of the design's doses, lowest
 #'   first.
 #' @inheritParams simulate_oc.boin_design
-#' @return A [dw_oc] object; its `trials` element holds the per-trial counts
-#'   (`n_pts`, `n_tox`, `eliminated`), `cohorts_used`, `stop_code`, `mtd` and
-#'   `reason`.
+#' @return A [dw_oc] object. With `keep_trials = TRUE` its `trials` element
+#'   holds the per-trial counts (`n_pts`, `n_tox`, `eliminated`),
+#'   `cohorts_used`, `stop_code`, `mtd` and `reason`.
 #' @examples
 #' d <- iboin_design(target = 0.3, skeleton = c(0.08, 0.15, 0.3, 0.45, 0.6), n0 = 3,
 #'                   n_cohorts = 10)
@@ -285,30 +285,28 @@ iboin_decision_matrix <- function(tables, n_show) {
 #' @inherit iboin_design references
 #' @export
 simulate_oc.iboin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
-                                     progress = interactive(), ...) {
+                                     progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox", len = design$n_doses)
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   tab <- design$tables
   cohorts <- rep(design$cohort_size, design$n_cohorts)
   max_n <- if (is.null(design$max_n)) .Machine$integer.max else design$max_n
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    iboin_simulate_cpp(n, true_tox, cohorts, design$start_dose, design$n_earlystop,
-                       design$earlystop_regardless, design$extrasafe, design$target,
-                       design$cutoff_eli, design$offset, tab$b_e, tab$b_d, tab$b_elim, max_n)
-  }, progress = progress))
-  sel <- boin_select_mtd_cpp(trials$n_pts, trials$n_tox, design$target, design$cutoff_eli,
-                             design$extrasafe, design$offset, design$bound_mtd,
-                             design$lambda_d, design$min_n_mtd)
-  trials$mtd <- sel$mtd
-  trials$reason <- sel$reason
-  new_dw_oc(design, "iBOIN", truth = list(`True DLT rate` = true_tox), trials = trials,
-            selected = sel$mtd, reason = sel$reason, no_select_labels = boin_reason_labels,
-            per_dose = list(Patients = trials$n_pts, DLTs = trials$n_tox),
-            stop_code = trials$stop_code, stop_labels = boin_stop_labels,
-            sample_size = rowSums(trials$n_pts), seed = seed, class = "iboin_oc")
+  plan <- oc_plan(design, "iBOIN", truth = list(`True DLT rate` = true_tox),
+                  run = function(n, seed) {
+                    trials <- iboin_simulate_cpp(n, true_tox, cohorts, design$start_dose,
+                                                 design$n_earlystop, design$earlystop_regardless,
+                                                 design$extrasafe, design$target,
+                                                 design$cutoff_eli, design$offset, tab$b_e,
+                                                 tab$b_d, tab$b_elim, max_n)
+                    boin_select_trials(design, trials)
+                  },
+                  measure = boin_measure, no_select_labels = boin_reason_labels,
+                  stop_labels = boin_stop_labels, class = "iboin_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 # The BOIN design that iBOIN runs at dose j: the common settings with dose j's count tables.

@@ -11,7 +11,9 @@
 #'
 #' @param design A design object, for example from [boin_design()].
 #' @param ... Scenario arguments of the design's method (true probabilities),
-#'   and `n_sims`, `seed` and `progress`.
+#'   and `n_sims` (at least 1), `seed`, `progress` and `keep_trials` (keep
+#'   every trial's results in the returned object; by default only the
+#'   summaries are kept, so memory does not grow with `n_sims`).
 #' @return An object of class `dw_oc`; see [dw_oc].
 #' @references Liu S, Yuan Y (2015). Bayesian optimal interval designs for
 #'   phase I clinical trials. *Journal of the Royal Statistical Society:
@@ -116,49 +118,366 @@ with_dw_seed <- function(seed, code) {
   code
 }
 
-# Number of trials per native call. Splitting a simulation lets a progress bar move and lets the
-# user interrupt between chunks.
+# ---- Running a simulation chunk by chunk ------------------------------------------------------
+#
+# Porting a simulate_oc() method to this API (what a design supplies to oc_plan()):
+#   1. run = function(n, seed): one native simulation call of n trials followed by the design's
+#      selection of those same trials, returning the per-trial results with the selection added
+#      (for example `trials$mtd`, `trials$reason`). Everything per trial is a vector or an array
+#      with the trial index first; a count over the chunk (such as fits that did not converge)
+#      is named in `chunk_totals` and summarised through measure()'s `counts`. For an engine
+#      with a generator of its own set `seeded = TRUE` and pass `seed` to it; otherwise ignore
+#      `seed` (the chunks continue R's stream).
+#   2. measure = function(trials): the vectorised quantities summarised (see oc_plan() below):
+#      selected, reason, stop_code, per_dose matrices (trials x doses; grid arrays flattened
+#      with comb_flat()), overall per-trial vectors or names of per_dose matrices whose per-trial
+#      totals are wanted, `sums` (sums and squares) and `counts` (sums only) for what a finish()
+#      turns into further summaries. No loop over trials: everything is whole-chunk arithmetic.
+#   3. the labels (no_select_labels, stop_labels), selection_name, truth columns, extra, class;
+#      grid designs call comb_grid_plan() instead, which adds the grid's shape and labels.
+#   4. `oc_run(plan, n_sims, seed, progress, keep_trials)` as the method's value; the method
+#      gains `keep_trials = FALSE` (checked with check_flag()). What new_dw_oc() took as
+#      `sample_size`, `duration` and `overall_extra` becomes the `overall` list, in that order.
+#   Draws that every trial's selection shares (importance-sampling draws) come from `prepare`.
+#
+# Every simulate_oc() method describes one design under one scenario as an "oc plan" (oc_plan())
+# and runs it with oc_run(). A run keeps only running counts and sums from which the summaries
+# are finished, so its memory does not grow with n_sims; per-trial results are kept only when
+# asked for (keep_trials = TRUE). The steps of a run are internal functions that can be used one
+# by one, for example by a runner that spreads (design, scenario, chunk) tasks over workers:
+#
+#   trials <- oc_chunk(plan, n, seed)  Runs n trials on the current random stream and returns
+#                                      their per-trial results, selection included: a named
+#                                      list of vectors and arrays with the trial index first.
+#                                      Designs with a generator of their own (plan$seeded) take
+#                                      its seed; oc_chunk_seed() draws one from R's stream.
+#   tally <- oc_tally(plan, trials)    Summarises one chunk into a tally: the number of trials,
+#                                      counts of selections, no-selection reasons and stop
+#                                      codes, and sums and sums of squares of every quantity
+#                                      whose mean is reported. A tally is small and has a fixed
+#                                      size for a design and scenario.
+#   acc <- oc_fold(acc, tally)         Adds a tally into the running one (acc = NULL at first).
+#   oc <- oc_finish(plan, acc)         Builds the dw_oc object: percentages, means and their
+#                                      Monte Carlo standard errors.
+#
+# For the quantities that are whole numbers (counts, codes, patients), tallies are exact, so the
+# summaries do not depend on how trials are split into chunks nor on the order in which tallies
+# are folded. Real-valued quantities (durations, graded scores) are summed in double precision,
+# where a different split can change the last bits. The random stream decides the trials: a
+# design that draws only from R's stream gives the same trials whatever the chunk sizes, since
+# each chunk continues the stream; designs with their own generator (time-to-event and backfill
+# designs) take one seed per chunk of dw_chunk_size trials, drawn from R's stream before any
+# trial runs (oc_run() does this), so their trials depend on the chunking and must keep it.
+
+# Trials per chunk of the designs with a generator of their own: each chunk is one native call
+# with one seed, so this number is part of what makes a result reproducible.
 dw_chunk_size <- 1000L
 
-# Run `n_sims` trials as consecutive chunks: `simulate_chunk(n, k)` runs n trials for chunk k and
-# returns a named list of per-trial results (vectors, or arrays with the trial index first). Where
-# the engine draws only from R's stream, chunks continue one stream, so the result is the same as
-# one call of n_sims trials.
-run_trials <- function(n_sims, simulate_chunk, progress = FALSE,
-                       chunk_size = dw_chunk_size) {
-  n_chunks <- ceiling(n_sims / chunk_size)
-  if (n_chunks <= 1L) return(simulate_chunk(as.integer(n_sims), 1L))
-  sizes <- c(rep(chunk_size, n_chunks - 1L), n_sims - chunk_size * (n_chunks - 1L))
-  pb <- NULL
-  if (isTRUE(progress)) {
-    pb <- utils::txtProgressBar(min = 0, max = n_sims, style = 3)
-    on.exit(close(pb))
-  }
-  parts <- vector("list", n_chunks)
-  done <- 0L
-  for (k in seq_len(n_chunks)) {
-    parts[[k]] <- simulate_chunk(as.integer(sizes[k]), k)
-    done <- done + sizes[k]
-    if (!is.null(pb)) utils::setTxtProgressBar(pb, done)
-  }
-  bind_trials(parts)
+# Trials per chunk of the designs that draw only from R's stream, whose results take `width`
+# numbers per trial in their largest array: large enough that the work between native calls costs
+# little, small enough that each array stays near 200 KB (larger blocks of memory cost more to
+# obtain than to fill), and at most 10,000 so that a progress bar moves.
+dw_stream_chunk_size <- function(width) {
+  as.integer(min(10000, max(1000, floor(50000 / max(width, 1)))))
 }
 
+# An oc plan: one design under one scenario, ready to run.
+# - design, design_name: the design object and the name printed with its summaries.
+# - truth: named list of per-dose (or per-combination) true values, shown as columns of the
+#   dose table; its first element's length is the number of doses or combinations.
+# - run(n, seed): runs n trials on the current stream and returns their per-trial results (see
+#   oc_chunk()); seed is the seed of the design's own generator, NULL for the other designs.
+# - measure(trials): the quantities of one chunk that are summarised, a list with
+#     selected: per trial, the selected dose or combination (1-based, NA for none);
+#     selected_cells: optional, for designs that select several per trial: every selected dose or
+#       combination of every trial (NA ignored); selection percentages then count these;
+#     reason: per trial, the reason code of the selection (only trials without one count);
+#     stop_code: per trial, why the trial ended;
+#     per_dose: named list of trials x doses matrices whose means are shown per dose (the first,
+#       the patients, is also plotted);
+#     overall: named list of per-trial vectors whose means are shown (the first is the sample
+#       size); an element may instead name a per_dose matrix, for its per-trial total;
+#     sums: optional named list of further arrays (trial index first) whose sums and sums of
+#       squares the plan's finish() turns into design-specific summaries;
+#     counts: optional named list of counts over the whole chunk, each a vector or array of a
+#       fixed length (for example colSums() of a per-trial array, bins of a histogram, fits that
+#       did not converge), added over the chunks as they are.
+# - no_select_labels, stop_labels: labels of the non-zero reason codes and of the stop codes,
+#   named by code.
+# - seeded: the design takes a seed for a generator of its own in every chunk.
+# - chunk_size: trials per chunk (see dw_chunk_size and dw_stream_chunk_size()).
+# - chunk_totals: names of results of a chunk that are counts over its trials rather than per
+#   trial (for example isotonic fits that did not converge): kept trials hold their sum.
+# - prepare(n_sims): optional; called once on the run's random stream before the first chunk,
+#   for draws that every trial's selection shares (it stores them where run() finds them). It
+#   must leave the stream where the first trial starts; it returns NULL, or the state
+#   (`.Random.seed`) that the stream is to have after the last chunk.
+# - finish(oc, parts): optional; adds design-specific summaries to the dw_oc object from the
+#   tally's parts (oc_parts()).
+# - extra: list stored as the object's `extra` (before finish() adds to it); class: subclasses.
+oc_plan <- function(design, design_name, truth, run, measure, no_select_labels, stop_labels,
+                    selection_name = "MTD", dose_labels = NULL, seeded = FALSE,
+                    chunk_size = if (seeded) dw_chunk_size else
+                      dw_stream_chunk_size(length(truth[[1]])),
+                    chunk_totals = character(), prepare = NULL, extra = list(),
+                    finish = NULL, class = character()) {
+  n_cells <- length(truth[[1]])
+  plan <- list(design = design, design_name = design_name, truth = truth, run = run,
+               measure = measure, n_cells = n_cells,
+               no_select_codes = as.integer(names(no_select_labels)),
+               no_select_labels = no_select_labels,
+               stop_codes = as.integer(names(stop_labels)), stop_labels = stop_labels,
+               selection_name = selection_name,
+               dose_labels = if (is.null(dose_labels)) paste("Dose", seq_len(n_cells)) else
+                 dose_labels,
+               seeded = seeded, chunk_size = as.integer(chunk_size),
+               chunk_totals = chunk_totals, prepare = prepare, extra = extra, finish = finish,
+               class = class)
+  class(plan) <- "dw_oc_plan"
+  plan
+}
+
+# Seed of a design's own generator for one chunk, drawn from R's stream.
+oc_chunk_seed <- function() floor(stats::runif(1) * 2147483647)
+
 # Seeds of the per-call generators of designs that take one (time-to-event and backfill designs):
-# one per chunk of dw_chunk_size trials, drawn from R's stream before any trial runs, so that the
+# one per chunk of chunk_size trials, drawn from R's stream before any trial runs, so that the
 # result depends only on the R seed and n_sims.
 dw_chunk_seeds <- function(n_sims, chunk_size = dw_chunk_size) {
   n_chunks <- max(1L, ceiling(n_sims / chunk_size))
   floor(stats::runif(n_chunks) * 2147483647)
 }
 
-# Concatenate chunk results along the trial index (the first dimension of every element).
-bind_trials <- function(parts) {
+# Runs n trials of the plan on the current random stream; see the overview above.
+oc_chunk <- function(plan, n, seed = NULL) {
+  if (plan$seeded && is.null(seed)) seed <- oc_chunk_seed()
+  plan$run(as.integer(n), seed)
+}
+
+# Sums and sums of squares over the trials (the first index) of a per-trial vector or array.
+oc_moments <- function(x) {
+  if (is.null(dim(x))) {
+    x <- as.double(x)
+    return(list(s1 = sum(x), s2 = sum(x * x)))
+  }
+  list(s1 = colSums(x), s2 = colSums(oc_square(x)))
+}
+
+# Squares of a count array: whole numbers up to 46340 square exactly as integers, which take half
+# the memory of doubles.
+oc_square <- function(x) {
+  if (is.integer(x) && length(x) && max(x) <= 46340L) x * x else x^2
+}
+
+# The same for a trials x doses matrix, with (when `total`) the sum and sum of squares of each
+# trial's total over the doses. For a few doses, one cross-product gives the squares (its
+# diagonal) and the squared totals (the sum of all its entries) at less cost than squaring.
+oc_dose_moments <- function(x, total = FALSE) {
+  s1 <- colSums(x)
+  if (ncol(x) <= 16L) {
+    g <- crossprod(x)
+    out <- list(s1 = s1, s2 = diag(g))
+    if (total) out$total <- list(s1 = sum(s1), s2 = sum(g))
+    return(out)
+  }
+  out <- list(s1 = s1, s2 = colSums(oc_square(x)))
+  if (total) out$total <- oc_moments(rowSums(x))
+  out
+}
+
+# Counts of the codes 0..(n - 1) of a per-trial integer vector; other codes are not counted.
+oc_count_codes <- function(code, n) tabulate(code + 1L, n)
+
+# Summarises one chunk's per-trial results into a tally; see the overview above. The tally is a
+# numeric vector, so that tallies add with `+`; its attribute "parts" is the list of named parts
+# it was flattened from (the counts, and the sums and sums of squares of each quantity), which
+# oc_parts() restores.
+oc_tally <- function(plan, trials) {
+  m <- plan$measure(trials)
+  none <- is.na(m$selected)
+  cells <- if (is.null(m$selected_cells)) m$selected else m$selected_cells
+  # An overall quantity given as the name of a per-dose one is its per-trial total.
+  totals <- unlist(m$overall[vapply(m$overall, is.character, TRUE)], use.names = FALSE)
+  per_dose <- m$per_dose
+  for (nm in names(per_dose)) per_dose[[nm]] <- oc_dose_moments(per_dose[[nm]], nm %in% totals)
+  overall <- m$overall
+  for (nm in names(overall)) {
+    x <- overall[[nm]]
+    overall[[nm]] <- if (is.character(x)) per_dose[[x]]$total else oc_moments(x)
+  }
+  for (nm in totals) per_dose[[nm]]$total <- NULL
+  parts <- list(n = length(m$selected), selected = tabulate(cells, plan$n_cells),
+                none = oc_count_codes(m$reason[none], max(plan$no_select_codes, 0L) + 1L),
+                stop = oc_count_codes(m$stop_code, max(plan$stop_codes) + 1L),
+                per_dose = per_dose, overall = overall, sums = lapply(m$sums, oc_moments),
+                counts = lapply(m$counts, function(x) {
+                  storage.mode(x) <- "double"
+                  x
+                }))
+  tally <- as.double(unlist(parts, use.names = FALSE))
+  attr(tally, "parts") <- parts
+  tally
+}
+
+# A histogram of a positive per-trial quantity (a duration) that fits in a tally: counts in
+# oc_hist_n log-spaced bins from scale / 1e3 to scale * 1e5 (each 1.9% wide), values below in the
+# first and above in the last. oc_histogram() turns the counts into a "histogram" for plot().
+oc_hist_n <- 1000L
+oc_hist_counts <- function(x, scale) {
+  lo <- log(scale / 1e3)
+  k <- floor((log(x) - lo) / (log(1e8) / oc_hist_n)) + 1
+  tabulate(pmin(pmax(k, 1), oc_hist_n), oc_hist_n)
+}
+oc_histogram <- function(counts, scale, xname = "x", n_breaks = 30) {
+  edges <- exp(log(scale / 1e3) + (0:oc_hist_n) * (log(1e8) / oc_hist_n))
+  mids <- sqrt(edges[-1] * edges[-length(edges)])
+  used <- which(counts > 0)
+  if (!length(used)) return(NULL)
+  breaks <- pretty(c(edges[min(used)], edges[max(used) + 1L]), n_breaks)
+  at <- findInterval(mids[used], breaks, all.inside = TRUE)
+  n <- vapply(seq_len(length(breaks) - 1L), function(i) sum(counts[used][at == i]), 0)
+  structure(list(breaks = breaks, counts = n, density = n / sum(n) / diff(breaks),
+                 mids = (breaks[-1] + breaks[-length(breaks)]) / 2, xname = xname,
+                 equidist = TRUE), class = "histogram")
+}
+
+# Adds tally b into the running tally a (NULL at first): counts and sums add element by element.
+oc_fold <- function(a, b) if (is.null(a)) b else a + b
+
+# The named parts of a tally, with the values the tally holds now.
+oc_parts <- function(tally) {
+  pos <- 0L
+  fill <- function(x) {
+    if (is.list(x)) return(lapply(x, fill))
+    n <- length(x)
+    out <- as.vector(tally[pos + seq_len(n)])
+    pos <<- pos + n
+    dim(out) <- dim(x)
+    out
+  }
+  fill(attr(tally, "parts"))
+}
+
+# Mean and Monte Carlo standard error (sd / sqrt(N), NA for a single trial) of a quantity from
+# its sum s1 and sum of squares s2 over N trials. For whole numbers the centred sum of squares
+# s2 - s1^2 / N is formed exactly before its one rounding: with s1 = q N + r and r^2 = u N + v
+# (0 <= r, v < N) it is (s2 - q (s1 + r) - u) - v / N, whose terms are exact while s1 + s2 and
+# r^2 stay below 2^53. Other quantities use s2 - s1^2 / N as it stands.
+oc_mean_se <- function(s1, s2, N) {
+  mean <- s1 / N
+  if (N < 2) return(list(mean = mean, se = rep(NA_real_, length(s1))))
+  m2 <- s2 - s1 * (s1 / N)
+  whole <- s1 >= 0 & s1 == floor(s1) & s2 == floor(s2) & s2 + s1 < 2^53 & N < 2^26
+  if (any(whole)) {
+    q <- floor(s1 / N)
+    r <- s1 - q * N
+    q <- q + (r >= N) - (r < 0)
+    r <- s1 - q * N
+    u <- floor(r * r / N)
+    v <- r * r - u * N
+    u <- u + (v >= N) - (v < 0)
+    v <- r * r - u * N
+    exact <- ((s2 - q * (s1 + r)) - u) - v / N
+    m2[whole] <- exact[whole]
+  }
+  se <- sqrt(pmax(m2, 0) / (N - 1)) / sqrt(N)
+  dim(se) <- dim(mean)
+  list(mean = mean, se = se)
+}
+
+# Percentage of N trials counted, and its Monte Carlo standard error 100 sqrt(p (1 - p) / N).
+oc_pct_se <- function(count, N) {
+  p <- count / N
+  list(pct = 100 * p, se = 100 * sqrt(p * (1 - p) / N))
+}
+
+# A data frame from a named list of equal-length columns (as data.frame() builds it).
+oc_frame <- function(cols) {
+  class(cols) <- "data.frame"
+  attr(cols, "row.names") <- c(NA_integer_, -length(cols[[1]]))
+  cols
+}
+
+# Builds the dw_oc object from a plan and its tally; see the overview above.
+oc_finish <- function(plan, tally, seed = NULL, trials = NULL) {
+  tally <- oc_parts(tally)
+  N <- tally$n
+  J <- plan$n_cells
+  doses <- c(list(dose = plan$dose_labels), lapply(plan$truth, unname))
+  sel <- oc_pct_se(tally$selected, N)
+  doses$selected_pct <- sel$pct
+  doses$selected_se <- sel$se
+  # Means and SEs of every per-dose quantity, then of every overall one, in one pass.
+  pd <- tally$per_dose
+  ov <- tally$overall
+  ms <- oc_mean_se(c(unlist(lapply(pd, `[[`, "s1"), use.names = FALSE),
+                     unlist(lapply(ov, `[[`, "s1"), use.names = FALSE)),
+                   c(unlist(lapply(pd, `[[`, "s2"), use.names = FALSE),
+                     unlist(lapply(ov, `[[`, "s2"), use.names = FALSE)), N)
+  for (k in seq_along(pd)) {
+    at <- (k - 1L) * J + seq_len(J)
+    doses[[paste0(names(pd)[k], "_mean")]] <- ms$mean[at]
+    doses[[paste0(names(pd)[k], "_se")]] <- ms$se[at]
+  }
+  at <- length(pd) * J + seq_along(ov)
+  ns <- oc_pct_se(tally$none[plan$no_select_codes + 1L], N)
+  no_selection <- oc_frame(list(reason = unname(plan$no_select_labels), pct = ns$pct,
+                                se = ns$se))
+  st <- oc_pct_se(tally$stop[plan$stop_codes + 1L], N)
+  stopping <- oc_frame(list(code = plan$stop_codes, reason = unname(plan$stop_labels),
+                            pct = st$pct, se = st$se))
+  overall <- oc_frame(list(quantity = names(ov), mean = ms$mean[at], se = ms$se[at]))
+  oc <- list(design = plan$design, design_name = plan$design_name, n_sims = as.integer(N),
+             seed = seed, selection_name = plan$selection_name, truth_names = names(plan$truth),
+             metric_names = names(pd), doses = oc_frame(doses), no_selection = no_selection,
+             stopping = stopping, overall = overall, trials = trials, extra = plan$extra)
+  class(oc) <- c(plan$class, "dw_oc")
+  if (!is.null(plan$finish)) oc <- plan$finish(oc, tally)
+  oc
+}
+
+# Runs n_sims trials of a plan chunk by chunk under an optional seed (the caller's stream is then
+# left as it was) and returns the dw_oc object, with the per-trial results when keep_trials.
+oc_run <- function(plan, n_sims, seed = NULL, progress = FALSE, keep_trials = FALSE) {
+  chunk <- plan$chunk_size
+  n_chunks <- max(1L, ceiling(n_sims / chunk))
+  pb <- NULL
+  if (isTRUE(progress) && n_chunks > 1L) {
+    pb <- utils::txtProgressBar(min = 0, max = n_sims, style = 3)
+    on.exit(close(pb))
+  }
+  kept <- if (keep_trials) vector("list", n_chunks)
+  acc <- with_dw_seed(seed, {
+    stream_after <- if (!is.null(plan$prepare)) plan$prepare(n_sims)
+    seeds <- if (plan$seeded) dw_chunk_seeds(n_sims, chunk)
+    acc <- NULL
+    done <- 0
+    for (k in seq_len(n_chunks)) {
+      n <- min(chunk, n_sims - done)
+      trials <- oc_chunk(plan, n, seeds[k])
+      acc <- oc_fold(acc, oc_tally(plan, trials))
+      if (keep_trials) kept[[k]] <- trials
+      done <- done + n
+      if (!is.null(pb)) utils::setTxtProgressBar(pb, done)
+    }
+    if (!is.null(stream_after)) assign(".Random.seed", stream_after, envir = globalenv())
+    acc
+  })
+  oc_finish(plan, acc, seed = seed,
+            trials = if (keep_trials) bind_trials(kept, plan$chunk_totals))
+}
+
+# Concatenate chunk results along the trial index (the first dimension of every element); the
+# elements named in `totals` are counts over a chunk, which are added.
+bind_trials <- function(parts, totals = character()) {
   out <- parts[[1]]
+  if (length(parts) == 1L) return(out)
   for (nm in names(out)) {
     pieces <- lapply(parts, `[[`, nm)
     d <- dim(pieces[[1]])
-    if (is.null(d)) {
+    if (nm %in% totals) {
+      out[[nm]] <- Reduce(`+`, pieces)
+    } else if (is.null(d)) {
       out[[nm]] <- unlist(pieces, use.names = FALSE)
     } else {
       rows <- vapply(pieces, function(p) dim(p)[1], 1L)
@@ -170,33 +489,23 @@ bind_trials <- function(parts) {
   out
 }
 
-# Percentage of trials with a property, and its Monte Carlo standard error.
-pct_se <- function(hit) {
-  N <- length(hit)
-  if (N == 0L) return(c(NA_real_, NA_real_))
-  p <- mean(hit)
-  c(100 * p, 100 * sqrt(p * (1 - p) / N))
-}
-
-# Mean of a per-trial quantity and its Monte Carlo standard error.
-mean_se <- function(x) {
-  N <- length(x)
-  if (N == 0L) return(c(NA_real_, NA_real_))
-  c(mean(x), if (N > 1L) stats::sd(x) / sqrt(N) else NA_real_)
-}
-
 #' Operating characteristics of a simulated design
 #'
-#' Every `simulate_oc()` method returns a `dw_oc` object. It holds the
-#' per-trial results (`trials`) and these summaries, each with its Monte Carlo
-#' standard error (a percentage's SE is `100 * sqrt(p * (1 - p) / n_sims)`, a
-#' mean's is `sd / sqrt(n_sims)`):
+#' Every `simulate_oc()` method returns a `dw_oc` object. It holds these
+#' summaries, each with its Monte Carlo standard error (a percentage's SE is
+#' `100 * sqrt(p * (1 - p) / n_sims)`, a mean's is `sd / sqrt(n_sims)`):
 #' * `doses`: per dose, the true probabilities, the percentage of trials that
 #'   selected the dose, and the mean count of patients and events;
 #' * `no_selection`: the percentage of trials that selected no dose, by reason;
 #' * `stopping`: the percentage of trials ending for each reason;
 #' * `overall`: the mean sample size (and the mean duration where time is
 #'   simulated) and any design-specific means.
+#'
+#' The summaries are accumulated chunk by chunk from counts, sums and sums of
+#' squares, so the memory a simulation takes does not grow with `n_sims`. The
+#' per-trial results are kept in `trials` only when `simulate_oc()` is called
+#' with `keep_trials = TRUE` (otherwise `trials` is `NULL`); they take memory
+#' in proportion to `n_sims`.
 #'
 #' `print()` shows the table a protocol shows; `summary()` returns the tables;
 #' `as.data.frame()` the per-dose table; `plot()` draws the selection
@@ -216,52 +525,6 @@ mean_se <- function(x) {
 #' plot(oc)
 #' @name dw_oc
 NULL
-
-# Build a dw_oc object.
-# - truth: named list of per-dose true values (shown as columns of the dose table)
-# - selected: per-trial selected dose (1-based, NA for none); reason: per-trial reason code
-# - no_select_labels: labels of the non-zero reason codes, named by code
-# - per_dose: named list of trials x doses matrices whose means are shown (first = patients)
-# - stop_code with stop_labels named by code; sample_size per trial; duration optional
-# - overall_extra: named list of further per-trial quantities whose means are shown
-new_dw_oc <- function(design, design_name, truth, trials, selected, reason, no_select_labels,
-                      per_dose, stop_code, stop_labels, sample_size, duration = NULL,
-                      overall_extra = list(), selection_name = "MTD", dose_labels = NULL,
-                      seed = NULL, extra = list(), class = character()) {
-  N <- length(selected)
-  J <- ncol(per_dose[[1]])
-  if (is.null(dose_labels)) dose_labels <- paste("Dose", seq_len(J))
-  doses <- data.frame(dose = dose_labels, stringsAsFactors = FALSE)
-  for (nm in names(truth)) doses[[nm]] <- truth[[nm]]
-  sel <- vapply(seq_len(J), function(j) pct_se(!is.na(selected) & selected == j), numeric(2))
-  doses$selected_pct <- sel[1, ]
-  doses$selected_se <- sel[2, ]
-  for (nm in names(per_dose)) {
-    m <- per_dose[[nm]]
-    doses[[paste0(nm, "_mean")]] <- if (N) colMeans(m) else rep(NA_real_, J)
-    doses[[paste0(nm, "_se")]] <- if (N > 1) apply(m, 2, stats::sd) / sqrt(N) else
-      rep(NA_real_, J)
-  }
-  codes <- as.integer(names(no_select_labels))
-  ns <- vapply(codes, function(k) pct_se(is.na(selected) & reason == k), numeric(2))
-  no_selection <- data.frame(reason = unname(no_select_labels),
-                             pct = ns[1, ], se = ns[2, ], stringsAsFactors = FALSE)
-  scodes <- as.integer(names(stop_labels))
-  st <- vapply(scodes, function(k) pct_se(stop_code == k), numeric(2))
-  stopping <- data.frame(code = scodes, reason = unname(stop_labels), pct = st[1, ],
-                         se = st[2, ], stringsAsFactors = FALSE)
-  overall_vals <- c(list(`Sample size` = sample_size),
-                    if (!is.null(duration)) list(Duration = duration), overall_extra)
-  ov <- vapply(overall_vals, mean_se, numeric(2))
-  overall <- data.frame(quantity = names(overall_vals), mean = ov[1, ], se = ov[2, ],
-                        stringsAsFactors = FALSE, row.names = NULL)
-  structure(
-    list(design = design, design_name = design_name, n_sims = N, seed = seed,
-         selection_name = selection_name, truth_names = names(truth),
-         metric_names = names(per_dose), doses = doses, no_selection = no_selection,
-         stopping = stopping, overall = overall, trials = trials, extra = extra),
-    class = c(class, "dw_oc"))
-}
 
 fmt_est <- function(est, se, digits) {
   out <- formatC(est, format = "f", digits = digits)

@@ -265,9 +265,9 @@ tite_boin_native_args <- function(design) {
 #'
 #' @param design A `tite_boin_design`.
 #' @inheritParams simulate_oc.boin_design
-#' @return A [dw_oc] object (class `tite_boin_oc`); its `trials` element
-#'   holds the per-trial counts (`n_pts`, `n_tox`, `eliminated`),
-#'   `cohorts_used`, `stop_code`, `duration`, `n_suspensions`,
+#' @return A [dw_oc] object (class `tite_boin_oc`). With `keep_trials = TRUE`
+#'   its `trials` element holds the per-trial counts (`n_pts`, `n_tox`,
+#'   `eliminated`), `cohorts_used`, `stop_code`, `duration`, `n_suspensions`,
 #'   `time_suspended`, `mtd` and `reason`.
 #' @references Yuan Y, Lin R, Li D, Nie L, Warren KE (2018). Time-to-event
 #'   Bayesian optimal interval design to accelerate phase I trials.
@@ -278,43 +278,43 @@ tite_boin_native_args <- function(design) {
 #' simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45, 0.6), n_sims = 200, seed = 1)
 #' @export
 simulate_oc.tite_boin_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
-                                         progress = interactive(), ...) {
+                                         progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   if (design$start_dose > J) {
     dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of `true_tox`.",
                      design$start_dose, J))
   }
   a <- tite_boin_native_args(design)
-  trials <- with_dw_seed(seed, {
-    seeds <- dw_chunk_seeds(n_sims)
-    run_trials(n_sims, function(n, k) {
-      tite_boin_simulate_cpp(n, true_tox, a$cohorts, a$start_dose, a$n_earlystop,
-                             a$earlystop_regardless, a$extrasafe, a$target, a$cutoff_eli,
-                             a$offset, a$b_e, a$b_d, a$b_elim, a$max_n, a$tite_rule,
-                             a$lambda_e, a$lambda_d, a$max_pending_frac, a$min_completed,
-                             a$min_followup_frac, a$dlt_window, a$accrual_dist,
-                             a$accrual_rate, a$dlt_time_dist, a$late_dlt_frac,
-                             a$weighted_followup, a$followup_weights, seeds[k])
-    }, progress = progress)
-  })
-  sel <- boin_select_mtd_cpp(trials$n_pts, trials$n_tox, design$target, design$cutoff_eli,
-                             design$extrasafe, design$offset, design$bound_mtd,
-                             design$lambda_d, design$min_n_mtd)
-  trials$mtd <- sel$mtd
-  trials$reason <- sel$reason
-  new_dw_oc(design, "TITE-BOIN", truth = list(`True DLT rate` = true_tox), trials = trials,
-            selected = sel$mtd, reason = sel$reason, no_select_labels = boin_reason_labels,
-            per_dose = list(Patients = trials$n_pts, DLTs = trials$n_tox),
-            stop_code = trials$stop_code, stop_labels = boin_stop_labels,
-            sample_size = rowSums(trials$n_pts), duration = trials$duration,
-            overall_extra = list(`Suspensions of accrual` = trials$n_suspensions,
-                                 `Time accrual was suspended` = trials$time_suspended),
-            seed = seed, class = "tite_boin_oc")
+  plan <- oc_plan(design, "TITE-BOIN", truth = list(`True DLT rate` = true_tox), seeded = TRUE,
+                  run = function(n, seed) {
+                    trials <- tite_boin_simulate_cpp(n, true_tox, a$cohorts, a$start_dose,
+                                                     a$n_earlystop, a$earlystop_regardless,
+                                                     a$extrasafe, a$target, a$cutoff_eli,
+                                                     a$offset, a$b_e, a$b_d, a$b_elim, a$max_n,
+                                                     a$tite_rule, a$lambda_e, a$lambda_d,
+                                                     a$max_pending_frac, a$min_completed,
+                                                     a$min_followup_frac, a$dlt_window,
+                                                     a$accrual_dist, a$accrual_rate,
+                                                     a$dlt_time_dist, a$late_dlt_frac,
+                                                     a$weighted_followup, a$followup_weights,
+                                                     seed)
+                    boin_select_trials(design, trials)
+                  },
+                  measure = function(trials) {
+                    boin_measure(trials, list(
+                      Duration = trials$duration,
+                      `Suspensions of accrual` = trials$n_suspensions,
+                      `Time accrual was suspended` = trials$time_suspended))
+                  },
+                  no_select_labels = boin_reason_labels, stop_labels = boin_stop_labels,
+                  class = "tite_boin_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 #' Select the MTD of a TITE-BOIN trial

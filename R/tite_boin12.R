@@ -267,10 +267,10 @@ tite_boin12_native_args <- function(design) {
 #'
 #' @param design A `tite_boin12_design`.
 #' @inheritParams simulate_oc.boin12_design
-#' @return A [dw_oc] object (class `tite_boin12_oc`); its `trials` element
-#'   holds the per-trial counts (`n_pts`, `n_tox`, `n_resp`, `n_tox_resp`, the
-#'   final outcomes), `cohorts_used`, `stop_code`, `duration`, `obd`, `reason`
-#'   and `utility`.
+#' @return A [dw_oc] object (class `tite_boin12_oc`). With `keep_trials =
+#'   TRUE` its `trials` element holds the per-trial counts (`n_pts`, `n_tox`,
+#'   `n_resp`, `n_tox_resp`, the final outcomes), `cohorts_used`,
+#'   `stop_code`, `duration`, `obd`, `reason` and `utility`.
 #' @inherit tite_boin12_design references
 #' @examples
 #' d <- tite_boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 10,
@@ -284,13 +284,14 @@ tite_boin12_native_args <- function(design) {
 simulate_oc.tite_boin12_design <- function(design, true_tox, true_eff = NULL, rho = 0,
                                            true_eff_tox = NULL, true_eff_no_tox = NULL,
                                            n_sims = 10000, seed = NULL,
-                                           progress = interactive(), ...) {
+                                           progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   sc <- boin12_scenario(true_tox, true_eff, rho, true_eff_tox, true_eff_no_tox)
   J <- length(sc$true_tox)
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   if (design$start_dose > J) {
     dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of `true_tox`.",
                      design$start_dose, J))
@@ -300,43 +301,55 @@ simulate_oc.tite_boin12_design <- function(design, true_tox, true_eff = NULL, rh
   a <- tite_boin12_native_args(design)
   cohorts <- rep(as.integer(design$cohort_size), design$n_cohorts)
   model <- if (sc$conditional) 1L else 0L
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    tite_boin12_simulate_cpp(n, sc$true_tox, sc$marginal, sc$true_eff_no_tox, sc$true_eff_tox,
-                             model, sc$rho, cohorts, a$start_dose, a$n_earlystop,
-                             a$earlystop_regardless, a$n_hold, a$n_explore, a$random_tiebreak,
-                             a$strict_stop, a$explore_needs_current, a$lambda_e, a$lambda_d,
-                             a$u00, a$u11, a$prior_a, a$prior_b, a$utility_bench, a$phi_t,
-                             a$phi_e, a$cutoff_t, a$cutoff_e, a$impute_method, s$tox_window,
-                             s$eff_window, s$accrual_rate, s$accrual_type, s$time_model,
-                             w$tox_shape, w$tox_scale, w$eff_shape, w$eff_scale,
-                             s$min_followed_frac)
-  }, progress = progress))
-  stopped <- trials$stop_code %in% c(0L, 3L)
-  sel <- boin12_select_obd_cpp(trials$n_pts, trials$n_tox, trials$n_resp, trials$n_tox_resp,
-                               stopped, design$target, a$u00, a$u11, a$prior_a, a$prior_b,
-                               a$utility_bench, boin12_method_code(design$utility_method),
-                               a$table_n_max, a$tox_ok_table, a$eff_ok_table)
-  trials$obd <- sel$obd
-  trials$reason <- sel$reason
-  trials$utility <- sel$utility
+  hist_scale <- max(s$tox_window, s$eff_window)
   truth <- list(`True DLT rate` = sc$true_tox, `True response rate` = sc$marginal,
                 `True utility` = boin12_utility(sc$true_tox, sc$marginal, sc$p_te, design$u00,
                                                 design$u11))
-  new_dw_oc(design, "TITE-BOIN12", truth = truth, trials = trials, selected = sel$obd,
-            reason = sel$reason, no_select_labels = boin12_reason_labels,
-            per_dose = list(Patients = trials$n_pts, DLTs = trials$n_tox,
-                            Responses = trials$n_resp),
-            stop_code = trials$stop_code, stop_labels = boin12_stop_labels,
-            sample_size = rowSums(trials$n_pts), duration = trials$duration,
-            overall_extra = list(
-              `Time beyond enrolment (suspensions, final follow-up)` =
-                tite_boin12_beyond_enrolment(design, trials),
-              `Number of patients with toxicity` = rowSums(trials$n_tox),
-              `Number of responders` = rowSums(trials$n_resp)),
-            selection_name = "OBD", seed = seed,
-            extra = list(outcome_model = if (sc$conditional) "conditional" else "correlated",
-                         rho = sc$rho),
-            class = "tite_boin12_oc")
+  plan <- oc_plan(
+    design, "TITE-BOIN12", truth = truth,
+    run = function(n, seed) {
+      trials <- tite_boin12_simulate_cpp(n, sc$true_tox, sc$marginal, sc$true_eff_no_tox,
+                                         sc$true_eff_tox, model, sc$rho, cohorts, a$start_dose,
+                                         a$n_earlystop, a$earlystop_regardless, a$n_hold,
+                                         a$n_explore, a$random_tiebreak, a$strict_stop,
+                                         a$explore_needs_current, a$lambda_e, a$lambda_d, a$u00,
+                                         a$u11, a$prior_a, a$prior_b, a$utility_bench, a$phi_t,
+                                         a$phi_e, a$cutoff_t, a$cutoff_e, a$impute_method,
+                                         s$tox_window, s$eff_window, s$accrual_rate,
+                                         s$accrual_type, s$time_model, w$tox_shape, w$tox_scale,
+                                         w$eff_shape, w$eff_scale, s$min_followed_frac)
+      stopped <- trials$stop_code %in% c(0L, 3L)
+      sel <- boin12_select_obd_cpp(trials$n_pts, trials$n_tox, trials$n_resp,
+                                   trials$n_tox_resp, stopped, design$target, a$u00, a$u11,
+                                   a$prior_a, a$prior_b, a$utility_bench,
+                                   boin12_method_code(design$utility_method), a$table_n_max,
+                                   a$tox_ok_table, a$eff_ok_table)
+      trials$obd <- sel$obd
+      trials$reason <- sel$reason
+      trials$utility <- sel$utility
+      trials
+    },
+    measure = function(trials) {
+      list(selected = trials$obd, reason = trials$reason, stop_code = trials$stop_code,
+           per_dose = list(Patients = trials$n_pts, DLTs = trials$n_tox,
+                           Responses = trials$n_resp),
+           overall = list(`Sample size` = "Patients", Duration = trials$duration,
+                          `Time beyond enrolment (suspensions, final follow-up)` =
+                            tite_boin12_beyond_enrolment(design, trials),
+                          `Number of patients with toxicity` = "DLTs",
+                          `Number of responders` = "Responses"),
+           counts = list(duration = oc_hist_counts(trials$duration, hist_scale)))
+    },
+    no_select_labels = boin12_reason_labels, stop_labels = boin12_stop_labels,
+    selection_name = "OBD",
+    extra = list(outcome_model = if (sc$conditional) "conditional" else "correlated",
+                 rho = sc$rho),
+    finish = function(oc, tally) {
+      oc$extra$duration_hist <- oc_histogram(tally$counts$duration, hist_scale, "Duration")
+      oc
+    },
+    class = "tite_boin12_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 # Duration of each trial less the enrolment gaps it spans (their mean under random accrual): one
@@ -360,11 +373,13 @@ plot.tite_boin12_oc <- function(x, main = NULL, ...) {
   names(pts) <- d$dose
   graphics::barplot(pts, las = 2, col = "darkseagreen", ylab = "Mean per trial",
                     main = "Mean patients", ...)
+  # The durations of the kept trials, or else their histogram accumulated during the run.
   dur <- x$trials$duration
-  if (length(dur)) {
-    graphics::hist(dur, breaks = 30, col = "wheat", border = "white", xlab = "Duration",
+  h <- if (length(dur)) graphics::hist(dur, breaks = 30, plot = FALSE) else x$extra$duration_hist
+  if (!is.null(h)) {
+    graphics::plot(h, col = "wheat", border = "white", xlab = "Duration",
                    main = "Trial duration", ...)
-    graphics::abline(v = mean(dur), lty = 2)
+    graphics::abline(v = x$overall$mean[x$overall$quantity == "Duration"], lty = 2)
   } else {
     graphics::plot.new()
   }

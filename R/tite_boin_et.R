@@ -415,10 +415,10 @@ et_check_scenario <- function(design, true_tox, true_eff, rho) {
 #' @param rho Correlation of the copula linking a patient's two outcomes, in
 #'   \[-1, 1\].
 #' @inheritParams simulate_oc.boin_design
-#' @return A [dw_oc] object (class `tite_boin_et_oc`); its `trials` element
-#'   holds the per-trial counts (`n_pts`, `n_tox`, `n_resp`, events known at
-#'   the last decision), `cohorts_used`, `stop_code`, `duration`, `obd` and
-#'   `reason`.
+#' @return A [dw_oc] object (class `tite_boin_et_oc`). With `keep_trials =
+#'   TRUE` its `trials` element holds the per-trial counts (`n_pts`, `n_tox`,
+#'   `n_resp`, events known at the last decision), `cohorts_used`,
+#'   `stop_code`, `duration`, `obd` and `reason`.
 #' @references Takeda K, Morita S, Taguri M (2020). TITE-BOIN-ET: Time-to-event
 #'   Bayesian optimal interval design to accelerate dose-finding based on both
 #'   efficacy and toxicity outcomes. *Pharmaceutical Statistics*, 19(3),
@@ -433,42 +433,45 @@ et_check_scenario <- function(design, true_tox, true_eff, rho) {
 #' @export
 simulate_oc.tite_boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 0,
                                             n_sims = 10000, seed = NULL,
-                                            progress = interactive(), ...) {
+                                            progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   sc <- et_check_scenario(design, true_tox, true_eff, rho)
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   tab <- design$tables
   s <- design$timing
   w <- sc$weibull
   cohorts <- rep(as.integer(design$cohort_size), design$n_cohorts)
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    tite_boin_et_simulate_cpp(n, sc$true_tox, sc$true_eff, sc$rho, cohorts, design$start_dose,
-                              design$n_stop, tab$tox_ok, tab$eff_ok, tab$table_n_max,
-                              as.integer(design$relaxed_elimination), design$lambda_1,
-                              design$lambda_2, design$eta_1, s$tox_window, s$eff_window,
-                              s$accrual_rate, s$accrual_type, s$time_model, w$tox_shape,
-                              w$tox_scale, w$eff_shape, w$eff_scale, s$min_followed_frac)
-  }, progress = progress))
-  sel <- boin_et_select_native(design, tab, trials$n_pts, trials$n_tox, trials$n_resp,
-                               trials$stop_code %in% c(0L, 1L))
-  obd <- ifelse(sel$obd > 0L, sel$obd, NA_integer_)
-  trials$obd <- obd
-  trials$reason <- sel$reason
-  new_dw_oc(design, "TITE-BOIN-ET",
-            truth = list(`True toxicity` = sc$true_tox, `True efficacy` = sc$true_eff),
-            trials = trials, selected = obd, reason = sel$reason,
-            no_select_labels = boin_et_reason_labels,
-            per_dose = list(Patients = trials$n_pts, Toxicities = trials$n_tox,
-                            Responses = trials$n_resp),
-            stop_code = trials$stop_code, stop_labels = boin_et_stop_labels,
-            sample_size = rowSums(trials$n_pts), duration = trials$duration,
-            overall_extra = list(`Waiting time` = tite_boin_et_waiting(design, trials),
-                                 Toxicities = rowSums(trials$n_tox),
-                                 Responses = rowSums(trials$n_resp)),
-            selection_name = "OBD", seed = seed, extra = list(rho = sc$rho),
-            class = "tite_boin_et_oc")
+  plan <- oc_plan(
+    design, "TITE-BOIN-ET",
+    truth = list(`True toxicity` = sc$true_tox, `True efficacy` = sc$true_eff),
+    run = function(n, seed) {
+      trials <- tite_boin_et_simulate_cpp(n, sc$true_tox, sc$true_eff, sc$rho, cohorts,
+                                          design$start_dose, design$n_stop, tab$tox_ok,
+                                          tab$eff_ok, tab$table_n_max,
+                                          as.integer(design$relaxed_elimination),
+                                          design$lambda_1, design$lambda_2, design$eta_1,
+                                          s$tox_window, s$eff_window, s$accrual_rate,
+                                          s$accrual_type, s$time_model, w$tox_shape,
+                                          w$tox_scale, w$eff_shape, w$eff_scale,
+                                          s$min_followed_frac)
+      et_add_selection(trials, boin_et_select_native(design, tab, trials$n_pts, trials$n_tox,
+                                                     trials$n_resp,
+                                                     trials$stop_code %in% c(0L, 1L)))
+    },
+    measure = function(trials) {
+      list(selected = trials$obd, reason = trials$reason, stop_code = trials$stop_code,
+           per_dose = list(Patients = trials$n_pts, Toxicities = trials$n_tox,
+                           Responses = trials$n_resp),
+           overall = list(`Sample size` = "Patients", Duration = trials$duration,
+                          `Waiting time` = tite_boin_et_waiting(design, trials),
+                          Toxicities = "Toxicities", Responses = "Responses"))
+    },
+    no_select_labels = boin_et_reason_labels, stop_labels = boin_et_stop_labels,
+    selection_name = "OBD", extra = list(rho = sc$rho), class = "tite_boin_et_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 # Waiting time per trial: the duration less the gaps between enrolments (their mean under random

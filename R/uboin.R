@@ -404,11 +404,14 @@ uboin_margins <- function(n_outcome) {
 #'   caller's random stream is left as it was; without it the simulation
 #'   continues the caller's stream.
 #' @param progress Show a progress bar (on by default in interactive sessions).
+#' @param keep_trials Keep every trial's results in the `trials` element (by
+#'   default only the summaries are kept, so memory does not grow with
+#'   `n_sims`).
 #' @param ... Must be empty: an unknown or misspelt argument is an error.
-#' @return A [dw_oc] object of subclass `uboin_oc`; its `trials` element holds
-#'   `n_outcome` (trials x doses x outcomes), `n_pts`, `n_tox`, `n_eff`,
-#'   `eliminated`, `cohorts_used`, `stage2`, `stop_code`, `obd`, `reason`,
-#'   `utility` and `admissible`.
+#' @return A [dw_oc] object of subclass `uboin_oc`. With `keep_trials = TRUE`
+#'   its `trials` element holds `n_outcome` (trials x doses x outcomes),
+#'   `n_pts`, `n_tox`, `n_eff`, `eliminated`, `cohorts_used`, `stage2`,
+#'   `stop_code`, `obd`, `reason`, `utility` and `admissible`.
 #' @references Zhou Y, Lee JJ, Yuan Y (2019). A utility-based Bayesian optimal
 #'   interval (U-BOIN) phase I/II design to identify the optimal biological
 #'   dose for targeted and immune therapies. *Statistics in Medicine*.
@@ -420,7 +423,7 @@ uboin_margins <- function(n_outcome) {
 #' @export
 simulate_oc.uboin_design <- function(design, outcome_prob = NULL, true_tox = NULL,
                                      true_eff = NULL, psi = 0, n_sims = 10000, seed = NULL,
-                                     progress = interactive(), ...) {
+                                     progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   check_design(design, "uboin_design", "uboin_design")
   if (!is.null(outcome_prob)) {
@@ -438,34 +441,47 @@ simulate_oc.uboin_design <- function(design, outcome_prob = NULL, true_tox = NUL
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   if (design$start_dose > J) {
     dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of the scenario.",
                      design$start_dose, J))
   }
   tab <- design$tables
   prob_native <- unname(prob)
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    uboin_simulate_cpp(n, prob_native, design$n_cohorts, design$cohort_size, design$start_dose,
-                       design$n_stage1, design$n_cap, design$utility, design$prior_count,
-                       tab$n_max, tab$elim_table, tab$tox_reject, tab$eff_reject, tab$b_e,
-                       tab$b_d)
-  }, progress = progress))
-  sel <- uboin_select_cpp(trials$n_outcome, trials$eliminated, design$utility,
-                          design$prior_count, tab$n_max, tab$tox_reject, tab$eff_reject)
-  mg <- uboin_margins(trials$n_outcome)
-  reason <- ifelse(!is.na(sel$obd), 0L, ifelse(trials$stop_code == 2L, 1L, 2L))
-  trials <- c(trials, mg, list(obd = sel$obd, reason = reason, utility = sel$utility,
-                               admissible = sel$admissible))
   truth <- list(`True DLT rate` = prob[, 1] + prob[, 3],
                 `True response rate` = prob[, 1] + prob[, 2],
                 `True utility` = as.vector(prob %*% design$utility))
-  new_dw_oc(design, "uBOIN", truth = truth, trials = trials, selected = sel$obd,
-            reason = reason, no_select_labels = uboin_reason_labels,
-            per_dose = list(Patients = mg$n_pts, DLTs = mg$n_tox, Responses = mg$n_eff),
-            stop_code = trials$stop_code, stop_labels = uboin_stop_labels,
-            sample_size = rowSums(mg$n_pts), selection_name = "OBD", seed = seed,
-            extra = list(outcome_prob = prob, stage2 = pct_se(trials$stage2)),
-            class = "uboin_oc")
+  plan <- oc_plan(
+    design, "uBOIN", truth = truth,
+    run = function(n, seed) {
+      trials <- uboin_simulate_cpp(n, prob_native, design$n_cohorts, design$cohort_size,
+                                   design$start_dose, design$n_stage1, design$n_cap,
+                                   design$utility, design$prior_count, tab$n_max,
+                                   tab$elim_table, tab$tox_reject, tab$eff_reject, tab$b_e,
+                                   tab$b_d)
+      sel <- uboin_select_cpp(trials$n_outcome, trials$eliminated, design$utility,
+                              design$prior_count, tab$n_max, tab$tox_reject, tab$eff_reject)
+      reason <- ifelse(!is.na(sel$obd), 0L, ifelse(trials$stop_code == 2L, 1L, 2L))
+      c(trials, uboin_margins(trials$n_outcome),
+        list(obd = sel$obd, reason = reason, utility = sel$utility, admissible = sel$admissible))
+    },
+    measure = function(trials) {
+      list(selected = trials$obd, reason = trials$reason, stop_code = trials$stop_code,
+           per_dose = list(Patients = trials$n_pts, DLTs = trials$n_tox,
+                           Responses = trials$n_eff),
+           overall = list(`Sample size` = "Patients"),
+           sums = list(stage2 = trials$stage2))
+    },
+    no_select_labels = uboin_reason_labels, stop_labels = uboin_stop_labels,
+    selection_name = "OBD", extra = list(outcome_prob = prob),
+    chunk_size = dw_stream_chunk_size(4 * J),
+    finish = function(oc, tally) {
+      st <- oc_pct_se(tally$sums$stage2$s1, tally$n)
+      oc$extra$stage2 <- c(st$pct, st$se)
+      oc
+    },
+    class = "uboin_oc")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 #' @export

@@ -147,7 +147,9 @@ check_choice <- function(x, name, choices) {
 # A dose level (1-based) among J doses.
 check_dose <- function(x, name, J) check_count(x, name, 1, J)
 
-check_n_sims <- function(n_sims) check_count(n_sims, "n_sims", 0)
+# Number of simulated trials: at least one, and no more than an integer holds (the summaries take
+# the same memory for any number).
+check_n_sims <- function(n_sims) check_count(n_sims, "n_sims", 1, .Machine$integer.max)
 
 check_seed <- function(seed) {
   if (!is.null(seed)) check_count(seed, "seed", -.Machine$integer.max, .Machine$integer.max)

@@ -140,8 +140,9 @@ waterfall_reason_labels <- c("1" = "no combination selectable at any level of dr
 # MTD contour of the trials of a simulation (or of one trial as arrays with one row): a trials x A
 # matrix of drug-B levels, NA where a level of drug A has none.
 waterfall_contour <- function(design, n_arr, y_arr, elim_arr) {
-  est <- comb_biviso(n_arr, y_arr)
-  list(est = est, contour = waterfall_choose_cpp(est, n_arr, elim_arr, design$target))
+  fit <- comb_tox_fit(n_arr, y_arr)
+  list(est = fit$est, contour = waterfall_choose_cpp(fit$est, n_arr, elim_arr, design$target),
+       not_converged = fit$not_converged)
 }
 
 #' Operating characteristics of a waterfall design
@@ -157,16 +158,20 @@ waterfall_contour <- function(design, n_arr, y_arr, elim_arr) {
 #' @param seed Optional seed: with it the result is reproducible and the
 #'   caller's random stream is left as it was.
 #' @param progress Show a progress bar.
+#' @param keep_trials Keep every trial's results in the `trials` element (by
+#'   default only the summaries are kept, so memory does not grow with
+#'   `n_sims`).
 #' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A [dw_oc] object of subclass `dw_grid_oc`. The selection
 #'   percentage of a combination is the percentage of trials whose MTD
 #'   contour contains it (a contour holds up to one combination per level of
 #'   drug A, so the percentages add up to more than 100). The mean sample
-#'   size counts every patient treated, also in subtrials left open. The
-#'   `trials` element holds the per-trial arrays `n_pts`, `n_tox`,
-#'   `eliminated` (trial, drug A, drug B), `n_subtrials`, `n_enrolled`,
-#'   `stop_code` and `contour` (trials x levels of drug A: the selected level
-#'   of drug B).
+#'   size counts every patient treated, also in subtrials left open;
+#'   `extra$not_converged` counts the trials whose isotonic fit did not
+#'   converge. With `keep_trials = TRUE` the `trials` element holds the
+#'   per-trial arrays `n_pts`, `n_tox`, `eliminated` (trial, drug A, drug B),
+#'   `n_subtrials`, `n_enrolled`, `stop_code` and `contour` (trials x levels
+#'   of drug A: the selected level of drug B), and `not_converged`.
 #' @references Zhang L, Yuan Y (2016). A practical Bayesian design to
 #'   identify the maximum tolerated dose contour for drug combination trials.
 #'   *Statistics in Medicine*, 35(27), 4924-4936. \doi{10.1002/sim.7095}
@@ -177,7 +182,7 @@ waterfall_contour <- function(design, n_arr, y_arr, elim_arr) {
 #' oc
 #' @export
 simulate_oc.waterfall_design <- function(design, true_tox, n_sims = 10000, seed = NULL,
-                                         progress = interactive(), ...) {
+                                         progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
@@ -185,34 +190,38 @@ simulate_oc.waterfall_design <- function(design, true_tox, n_sims = 10000, seed 
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   tab <- design$tables
   p <- as.vector(true_tox)
-  trials <- with_dw_seed(seed, run_trials(n_sims, function(n, k) {
-    waterfall_simulate_cpp(n, p, A, B, design$n_cohorts, design$cohort_size,
-                           design$n_earlystop, design$titration, design$extrasafe,
-                           design$bound_mtd, design$keep_failed_open, design$target,
-                           design$cutoff_eli, design$offset, design$lambda_d, tab$b_e, tab$b_d,
-                           tab$b_elim)
-  }, progress = progress))
-  sel <- waterfall_contour(design, trials$n_pts, trials$n_tox, trials$eliminated)
-  contour <- sel$contour
-  trials$contour <- contour
-  any_sel <- rowSums(!is.na(contour)) > 0
-  # Per combination (a, b): the share of trials whose contour takes level b at level a.
-  pct <- vapply(seq_len(A * B), function(k) {
-    a <- (k - 1L) %% A + 1L
-    b <- (k - 1L) %/% A + 1L
-    pct_se(!is.na(contour[, a]) & contour[, a] == b)
-  }, numeric(2))
-  new_dw_grid_oc(design, "Waterfall", true_tox, trials,
-                 selected = ifelse(any_sel, 1L, NA_integer_), reason = ifelse(any_sel, 0L, 1L),
-                 no_select_labels = waterfall_reason_labels,
-                 per_dose = list(Patients = comb_flat(trials$n_pts),
-                                 DLTs = comb_flat(trials$n_tox)),
-                 stop_code = trials$stop_code, stop_labels = waterfall_stop_labels,
-                 sample_size = trials$n_enrolled, seed = seed, class = "waterfall_oc",
-                 selection_name = "MTD contour", selection_pct = pct,
-                 overall_extra = list(`Number of subtrials` = trials$n_subtrials))
+  plan <- comb_grid_plan(
+    design, "Waterfall", true_tox,
+    run = function(n, seed) {
+      trials <- waterfall_simulate_cpp(n, p, A, B, design$n_cohorts, design$cohort_size,
+                                       design$n_earlystop, design$titration, design$extrasafe,
+                                       design$bound_mtd, design$keep_failed_open, design$target,
+                                       design$cutoff_eli, design$offset, design$lambda_d,
+                                       tab$b_e, tab$b_d, tab$b_elim)
+      sel <- waterfall_contour(design, trials$n_pts, trials$n_tox, trials$eliminated)
+      trials$contour <- sel$contour
+      trials$not_converged <- sel$not_converged
+      trials
+    },
+    measure = function(trials) {
+      contour <- trials$contour
+      any_sel <- rowSums(!is.na(contour)) > 0
+      # Every selected combination (a, b): the contour takes level b at level a.
+      list(selected = ifelse(any_sel, 1L, NA_integer_),
+           selected_cells = as.vector(col(contour) + A * (contour - 1L)),
+           reason = ifelse(any_sel, 0L, 1L), stop_code = trials$stop_code,
+           per_dose = list(Patients = comb_flat(trials$n_pts), DLTs = comb_flat(trials$n_tox)),
+           overall = list(`Sample size` = trials$n_enrolled,
+                          `Number of subtrials` = trials$n_subtrials),
+           counts = list(not_converged = trials$not_converged))
+    },
+    no_select_labels = waterfall_reason_labels, stop_labels = waterfall_stop_labels,
+    selection_name = "MTD contour", class = "waterfall_oc", finish = comb_finish_not_converged,
+    chunk_totals = "not_converged")
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 #' Select the MTD contour of a waterfall trial

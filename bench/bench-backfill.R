@@ -7,8 +7,8 @@ local({
   p <- c(0.05, 0.12, 0.30, 0.45, 0.60)
   r <- c(0.10, 0.30, 0.40, 0.40, 0.40)
   a <- Dosewright:::backfill_native_args(d, length(p))
-  native <- function(seed = 12345) {
-    Dosewright:::backfill_simulate_cpp(10000L, a$tite_mode, p, r, a$cohort_sizes, a$start_dose,
+  native <- function(n, seed = 12345) {
+    Dosewright:::backfill_simulate_cpp(n, a$tite_mode, p, r, a$cohort_sizes, a$start_dose,
       a$n_earlystop, a$earlystop_regardless, a$extrasafe, a$target, a$cutoff_eli, a$offset,
       a$b_e, a$b_d, a$b_elim, a$max_n, a$lambda_e, a$lambda_d, a$max_pending_frac,
       a$min_completed, a$min_followup_frac, a$dlt_window, a$accrual_dist, a$accrual_rate,
@@ -21,13 +21,9 @@ local({
   xoshiro_draws <- function(s) {
     sum(s$n_pts) + sum(s$n_turned_away) - sum(s$stop_code == 3L) + sum(s$n_pts) + sum(s$n_bf)
   }
-  set.seed(1)
-  k <- xoshiro_draws(native())
-  bench_case("Backfill native simulation (10,000 trials)", function() native(),
-             extra_uniforms = k)
-  bench_case("Backfill simulate_oc (10,000 trials)",
-             function() simulate_oc(d, p, r, n_sims = 10000, progress = FALSE),
-             extra_uniforms = k)
+  bench_design("Backfill", native,
+               function(n) simulate_oc(d, p, r, n_sims = n, progress = FALSE),
+               extra_uniforms = xoshiro_draws)
 })
 
 # The published operating characteristics of the design with its defaults (completed-data
@@ -40,14 +36,15 @@ local({
                        bf_cap = 12, dlt_window = 1, accrual_rate = 3)
   oc <- simulate_oc(d, true_tox = c(0.25, 0.41, 0.45, 0.49, 0.53), true_resp = rep(0.5, 5),
                     n_sims = 10000, seed = 1, progress = FALSE)
-  n <- rowSums(oc$trials$n_pts)
-  dur <- oc$trials$duration
-  pcs <- mean(oc$trials$mtd %in% 1L)
-  over <- mean(oc$trials$mtd %in% 2:5)
+  sel <- oc$doses$selected_pct
+  ov <- oc$overall
+  at <- match(c("Sample size", "Duration"), ov$quantity)
+  pcs <- sel[1] / 100
+  over <- sum(sel[2:5]) / 100
   published <- c(79.9, 12.6, 16.6, 8.3)
-  ours <- c(100 * pcs, 100 * over, mean(n), mean(dur))
+  ours <- c(100 * pcs, 100 * over, ov$mean[at])
   se_ours <- c(100 * sqrt(pcs * (1 - pcs) / 1e4), 100 * sqrt(over * (1 - over) / 1e4),
-               stats::sd(n) / 100, stats::sd(dur) / 100)
+               ov$se[at])
   se_pub <- c(100 * sqrt(0.799 * 0.201 / 1e4), 100 * sqrt(0.126 * 0.874 / 1e4), se_ours[3:4])
   z <- (ours - published) / sqrt(se_ours^2 + se_pub^2)
   cat("Backfill BOIN, published operating characteristics (10,000 trials):\n")

@@ -11,15 +11,14 @@ local({
   tab <- d$tables
   s <- d$timing
   w <- Dosewright:::et_timing_args(s, p_tox, p_eff)
-  native <- function() {
-    Dosewright:::bf_boin_et_simulate_cpp(10000L, p_tox, p_eff, 0, rep(3L, 10), 1L, d$lambda_1,
+  native <- function(n) {
+    Dosewright:::bf_boin_et_simulate_cpp(n, p_tox, p_eff, 0, rep(3L, 10), 1L, d$lambda_1,
       d$lambda_2, d$bf_eff_threshold, d$n_elim_min, d$n_stop, d$max_pending_frac,
       d$last_followup, tab$tox_ok, tab$eff_ok, tab$table_n_max, d$target_tox, d$score_none,
       d$score_tox_only, d$score_eff_only, d$score_both, s$tox_window, s$eff_window,
       s$accrual_rate, s$accrual_type, s$time_model, w$tox_shape, w$tox_scale, w$eff_shape,
       w$eff_scale)
   }
-  bench_case("BF-BOIN-ET native simulation (10,000 trials)", native)
-  bench_case("BF-BOIN-ET simulate_oc (10,000 trials)",
-             function() simulate_oc(d, p_tox, p_eff, n_sims = 10000, progress = FALSE))
+  bench_design("BF-BOIN-ET", native,
+               function(n) simulate_oc(d, p_tox, p_eff, n_sims = n, progress = FALSE))
 })

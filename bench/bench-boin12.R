@@ -9,25 +9,23 @@ local({
   a <- Dosewright:::boin12_native_args(d)
   cohorts <- rep(d$cohort_size, d$n_cohorts)
   plain_table <- structure(a$tox_ok_table, dw_no_memo = TRUE)
-  sims <- NULL
-  simulate <- function(rho, tox_table) {
-    Dosewright:::boin12_simulate_cpp(10000L, p_t, p_e, p_e, p_e, 0L, rho, cohorts,
+  simulate <- function(n, rho, tox_table) {
+    Dosewright:::boin12_simulate_cpp(n, p_t, p_e, p_e, p_e, 0L, rho, cohorts,
       a$start_dose, a$n_earlystop, a$earlystop_regardless, a$n_hold, a$n_explore,
       a$random_tiebreak, a$strict_stop, a$explore_needs_current, a$lambda_e, a$lambda_d,
       a$u00, a$u11, a$prior_a, a$prior_b, a$utility_bench, a$table_n_max, tox_table,
       a$eff_ok_table)
   }
-  bench_case("BOIN12 native simulation, rho 0 (10,000 trials)",
-             function() sims <<- simulate(0, a$tox_ok_table))
+  bench_design("BOIN12", function(n) simulate(n, 0, a$tox_ok_table),
+               function(n) simulate_oc(d, p_t, true_eff = p_e, n_sims = n, progress = FALSE))
   bench_case("BOIN12 native simulation, rho 0, no memo (10,000 trials)",
-             function() simulate(0, plain_table))
+             function() simulate(10000L, 0, plain_table))
   bench_case("BOIN12 native simulation, rho 0.3 (10,000 trials)",
-             function() simulate(0.3, a$tox_ok_table))
+             function() simulate(10000L, 0.3, a$tox_ok_table))
   bench_case("BOIN12 native simulation, rho 0.3, no memo (10,000 trials)",
-             function() simulate(0.3, plain_table))
-  bench_case("BOIN12 simulate_oc (10,000 trials)",
-             function() simulate_oc(d, p_t, true_eff = p_e, n_sims = 10000, progress = FALSE))
-  sims <- simulate(0, a$tox_ok_table)
+             function() simulate(10000L, 0.3, plain_table))
+  set.seed(1)
+  sims <- simulate(10000L, 0, a$tox_ok_table)
   # The selection draws no uniforms: its ratio is to the simulation's uniform count.
   k <- 2 * sum(sims$n_pts)
   stopped <- sims$stop_code %in% c(0L, 3L)

@@ -7,24 +7,22 @@ local({
   p_eff <- c(0.10, 0.30, 0.60, 0.60, 0.60)
   tab <- d$tables
   cohorts <- rep(d$cohort_size, d$n_cohorts)
-  sims <- NULL
-  native <- function(rho) {
-    sims <<- Dosewright:::boin_et_simulate_cpp(10000L, p_tox, p_eff, numeric(0), numeric(0), 0L,
+  native <- function(n, rho = 0) {
+    Dosewright:::boin_et_simulate_cpp(n, p_tox, p_eff, numeric(0), numeric(0), 0L,
       rho, cohorts, d$start_dose, d$n_stop, tab$decision, tab$tox_ok, tab$eff_ok,
       tab$table_n_max, 0L)
   }
-  bench_case("BOIN-ET native simulation (10,000 trials)", function() native(0))
-  bench_case("BOIN-ET native simulation, rho = 0.3 (10,000 trials)", function() native(0.3))
-  bench_case("BOIN-ET simulate_oc (10,000 trials)",
-             function() simulate_oc(d, p_tox, true_eff = p_eff, n_sims = 10000,
-                                    progress = FALSE))
-  native(0)
+  bench_design("BOIN-ET", native,
+               function(n) simulate_oc(d, p_tox, true_eff = p_eff, n_sims = n, progress = FALSE))
+  bench_case("BOIN-ET native simulation, rho = 0.3 (10,000 trials)",
+             function() native(10000L, 0.3))
+  set.seed(1)
+  sims <- native(10000L)
   # The selection draws no uniforms: its ratio is to the simulation's uniform count.
-  k <- 2 * sum(sims$n_pts)
   early <- sims$stop_code %in% c(0L, 1L)
   bench_case("BOIN-ET select_obd over 10,000 trials (ratio to the simulation's uniforms)",
              function() {
                Dosewright:::boin_et_select_native(d, tab, sims$n_pts, sims$n_tox, sims$n_resp,
                                                   early)
-             }, extra_uniforms = k)
+             }, extra_uniforms = 2 * sum(sims$n_pts))
 })

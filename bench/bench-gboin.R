@@ -7,12 +7,10 @@ local({
   exceed <- Dosewright:::gboin_exceedance(p)
   w <- unname(d$grade_weights)
   cohorts <- rep(d$cohort_size, d$n_cohorts)
-  native <- function() {
-    Dosewright:::gboin_simulate_cpp(10000L, exceed, w, cohorts, d$start_dose, d$n_earlystop,
+  native <- function(n) {
+    Dosewright:::gboin_simulate_cpp(n, exceed, w, cohorts, d$start_dose, d$n_earlystop,
       d$earlystop_regardless, d$extrasafe, d$target, d$lambda_e, d$lambda_d, d$cutoff_eli,
       d$offset, FALSE, d$tables$b_elim, .Machine$integer.max)
   }
-  bench_case("gBOIN native simulation (10,000 trials)", native)
-  bench_case("gBOIN simulate_oc (10,000 trials)",
-             function() simulate_oc(d, p, n_sims = 10000, progress = FALSE))
+  bench_design("gBOIN", native, function(n) simulate_oc(d, p, n_sims = n, progress = FALSE))
 })

@@ -12,17 +12,17 @@ local({
   a <- Dosewright:::gboin_et_native_args(d)
   ex_tox <- Dosewright:::gboin_et_exceedance(tox)
   ex_eff <- Dosewright:::gboin_et_exceedance(eff)
-  sims <- NULL
-  native <- function(rho) {
-    sims <<- Dosewright:::gboin_et_simulate_cpp(10000L, ex_tox, ex_eff, a$tox_scores,
-      a$eff_scores, rho, a$cohort_sizes, a$start_dose, a$n_stop, a$lambda_e, a$lambda_d, a$eta_e,
-      a$tox_elim_rate, a$eff_lower_limit, a$cutoff_eli, a$cutoff_futility, a$relaxed_elimination)
+  native <- function(n, rho = 0) {
+    Dosewright:::gboin_et_simulate_cpp(n, ex_tox, ex_eff, a$tox_scores, a$eff_scores, rho,
+      a$cohort_sizes, a$start_dose, a$n_stop, a$lambda_e, a$lambda_d, a$eta_e, a$tox_elim_rate,
+      a$eff_lower_limit, a$cutoff_eli, a$cutoff_futility, a$relaxed_elimination)
   }
-  bench_case("gBOIN-ET native simulation (10,000 trials)", function() native(0))
-  bench_case("gBOIN-ET native simulation, rho = 0.3 (10,000 trials)", function() native(0.3))
-  bench_case("gBOIN-ET simulate_oc (10,000 trials)",
-             function() simulate_oc(d, tox, eff, n_sims = 10000, progress = FALSE))
-  native(0)
+  bench_design("gBOIN-ET", native,
+               function(n) simulate_oc(d, tox, eff, n_sims = n, progress = FALSE))
+  bench_case("gBOIN-ET native simulation, rho = 0.3 (10,000 trials)",
+             function() native(10000L, 0.3))
+  set.seed(1)
+  sims <- native(10000L)
   # The selection draws no uniforms: its ratio is to the simulation's uniform count.
   k <- 4 * sum(sims$n_pts)
   early <- sims$stop_code %in% c(0L, 1L)

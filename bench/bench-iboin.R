@@ -5,12 +5,10 @@ local({
   p <- c(0.05, 0.12, 0.30, 0.45, 0.60)
   tab <- d$tables
   cohorts <- rep(d$cohort_size, d$n_cohorts)
-  native <- function() {
-    Dosewright:::iboin_simulate_cpp(10000L, p, cohorts, d$start_dose, d$n_earlystop,
+  native <- function(n) {
+    Dosewright:::iboin_simulate_cpp(n, p, cohorts, d$start_dose, d$n_earlystop,
       d$earlystop_regardless, d$extrasafe, d$target, d$cutoff_eli, d$offset, tab$b_e, tab$b_d,
       tab$b_elim, .Machine$integer.max)
   }
-  bench_case("iBOIN native simulation (10,000 trials)", native)
-  bench_case("iBOIN simulate_oc (10,000 trials)",
-             function() simulate_oc(d, p, n_sims = 10000, progress = FALSE))
+  bench_design("iBOIN", native, function(n) simulate_oc(d, p, n_sims = n, progress = FALSE))
 })

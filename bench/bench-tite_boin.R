@@ -5,9 +5,8 @@ local({
                         accrual_rate = 0.1)
   p <- c(0.05, 0.12, 0.30, 0.45, 0.60)
   a <- Dosewright:::tite_boin_native_args(d)
-  sims <- NULL
-  native <- function() {
-    sims <<- Dosewright:::tite_boin_simulate_cpp(10000L, p, a$cohorts, a$start_dose,
+  native <- function(n) {
+    Dosewright:::tite_boin_simulate_cpp(n, p, a$cohorts, a$start_dose,
       a$n_earlystop, a$earlystop_regardless, a$extrasafe, a$target, a$cutoff_eli, a$offset,
       a$b_e, a$b_d, a$b_elim, a$max_n, a$tite_rule, a$lambda_e, a$lambda_d, a$max_pending_frac,
       a$min_completed, a$min_followup_frac, a$dlt_window, a$accrual_dist, a$accrual_rate,
@@ -15,12 +14,6 @@ local({
   }
   # Inter-arrival draws of the arrival generator: one per enrolled patient (the gaps inside each
   # cohort and the gap after it), one fewer in a trial whose last cohort reached the cap.
-  arrival_draws <- function(res) sum(res$n_pts) - sum(res$stop_code == 3L)
-  native()
-  bench_case("TITE-BOIN native simulation (10,000 trials)", native,
-             extra_uniforms = arrival_draws(sims))
-  oc <- simulate_oc(d, p, n_sims = 10000, seed = 1, progress = FALSE)
-  bench_case("TITE-BOIN simulate_oc (10,000 trials)",
-             function() simulate_oc(d, p, n_sims = 10000, progress = FALSE),
-             extra_uniforms = arrival_draws(oc$trials))
+  bench_design("TITE-BOIN", native, function(n) simulate_oc(d, p, n_sims = n, progress = FALSE),
+               extra_uniforms = function(res) sum(res$n_pts) - sum(res$stop_code == 3L))
 })

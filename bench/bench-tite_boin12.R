@@ -14,20 +14,18 @@ local({
   w <- Dosewright:::et_timing_args(s, p_t, p_e)
   cohorts <- rep(as.integer(d$cohort_size), d$n_cohorts)
   plain <- structure(cohorts, dw_no_memo = TRUE)
-  simulate <- function(rho, cohort_sizes) {
-    Dosewright:::tite_boin12_simulate_cpp(10000L, p_t, p_e, p_e, p_e, 0L, rho, cohort_sizes,
+  simulate <- function(rho, cohort_sizes, n = 10000L) {
+    Dosewright:::tite_boin12_simulate_cpp(n, p_t, p_e, p_e, p_e, 0L, rho, cohort_sizes,
       a$start_dose, a$n_earlystop, a$earlystop_regardless, a$n_hold, a$n_explore,
       a$random_tiebreak, a$strict_stop, a$explore_needs_current, a$lambda_e, a$lambda_d,
       a$u00, a$u11, a$prior_a, a$prior_b, a$utility_bench, a$phi_t, a$phi_e, a$cutoff_t,
       a$cutoff_e, a$impute_method, s$tox_window, s$eff_window, s$accrual_rate, s$accrual_type,
       s$time_model, w$tox_shape, w$tox_scale, w$eff_shape, w$eff_scale, s$min_followed_frac)
   }
-  bench_case("TITE-BOIN12 native simulation, rho 0 (10,000 trials)",
-             function() simulate(0, cohorts))
+  bench_design("TITE-BOIN12", function(n) simulate(0, cohorts, n),
+               function(n) simulate_oc(d, p_t, true_eff = p_e, n_sims = n, progress = FALSE))
   bench_case("TITE-BOIN12 native simulation, rho 0, no memo (10,000 trials)",
              function() simulate(0, plain))
   bench_case("TITE-BOIN12 native simulation, rho 0.3 (10,000 trials)",
              function() simulate(0.3, cohorts))
-  bench_case("TITE-BOIN12 simulate_oc (10,000 trials)",
-             function() simulate_oc(d, p_t, true_eff = p_e, n_sims = 10000, progress = FALSE))
 })

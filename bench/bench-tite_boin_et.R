@@ -14,8 +14,8 @@ local({
     tab <- d$tables
     s <- d$timing
     w <- Dosewright:::et_timing_args(s, p_tox, p_eff)
-    function() {
-      Dosewright:::tite_boin_et_simulate_cpp(10000L, p_tox, p_eff, 0, rep(3L, 10), 1L, d$n_stop,
+    function(n) {
+      Dosewright:::tite_boin_et_simulate_cpp(n, p_tox, p_eff, 0, rep(3L, 10), 1L, d$n_stop,
         tab$tox_ok, tab$eff_ok, tab$table_n_max, 0L, d$lambda_1, d$lambda_2, d$eta_1,
         s$tox_window, s$eff_window, s$accrual_rate, s$accrual_type, s$time_model, w$tox_shape,
         w$tox_scale, w$eff_shape, w$eff_scale, s$min_followed_frac)
@@ -23,8 +23,9 @@ local({
   }
   d0 <- design(0)
   d5 <- design(0.5)
-  bench_case("TITE-BOIN-ET native simulation (10,000 trials)", native(d0))
-  bench_case("TITE-BOIN-ET native simulation, waiting for half (10,000 trials)", native(d5))
-  bench_case("TITE-BOIN-ET simulate_oc (10,000 trials)",
-             function() simulate_oc(d0, p_tox, p_eff, n_sims = 10000, progress = FALSE))
+  bench_design("TITE-BOIN-ET", native(d0),
+               function(n) simulate_oc(d0, p_tox, p_eff, n_sims = n, progress = FALSE))
+  waiting <- native(d5)
+  bench_case("TITE-BOIN-ET native simulation, waiting for half (10,000 trials)",
+             function() waiting(10000L))
 })

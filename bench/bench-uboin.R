@@ -6,22 +6,20 @@ local({
   p <- uboin_outcome_prob(c(0.05, 0.1, 0.2, 0.3, 0.45), c(0.1, 0.25, 0.45, 0.5, 0.55), psi = 0.5)
   pm <- unname(p)
   tab <- d$tables
-  sims <- NULL
-  native <- function() {
-    sims <<- Dosewright:::uboin_simulate_cpp(10000L, pm, d$n_cohorts, d$cohort_size,
+  native <- function(n) {
+    Dosewright:::uboin_simulate_cpp(n, pm, d$n_cohorts, d$cohort_size,
       d$start_dose, d$n_stage1, d$n_cap, d$utility, d$prior_count, tab$n_max, tab$elim_table,
       tab$tox_reject, tab$eff_reject, tab$b_e, tab$b_d)
   }
-  bench_case("uBOIN native simulation (10,000 trials)", native)
-  bench_case("uBOIN simulate_oc (10,000 trials)",
-             function() simulate_oc(d, outcome_prob = p, n_sims = 10000, progress = FALSE))
-  native()
+  bench_design("uBOIN", native,
+               function(n) simulate_oc(d, outcome_prob = p, n_sims = n, progress = FALSE))
   # The selection draws no uniforms: its ratio is to the simulation's uniform count.
-  k <- sum(sims$n_outcome)
+  set.seed(1)
+  sims <- native(10000L)
   bench_case("uBOIN select_obd over 10,000 trials (ratio to the simulation's uniforms)",
              function() {
                Dosewright:::uboin_select_cpp(sims$n_outcome, sims$eliminated, d$utility,
                                              d$prior_count, tab$n_max, tab$tox_reject,
                                              tab$eff_reject)
-             }, extra_uniforms = k)
+             }, extra_uniforms = sum(sims$n_outcome))
 })

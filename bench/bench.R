@@ -1,16 +1,45 @@
-# Speed figures: each case times a standard run (10,000 trials) and divides by the time R takes to
-# draw the same number of uniforms with runif() in this process, the floor no implementation of
-# the rules can beat. Run with `make bench`; never run by the tests.
+# Speed and memory figures, run with `make bench`; never run by the tests.
+#
+# For every design a family file registers (bench_design()), one table shows:
+# - native: a native simulation of 10,000 trials, and its ratio to two floors that draw the same
+#   number of uniforms: R's runif() in this process, and a compiled loop that calls unif_rand()
+#   (built by this script outside the package). No implementation of the rules can beat either.
+# - simulate_oc: the whole call (simulation, selection, summaries) for 10,000 trials, and its
+#   ratio to the native simulation.
+# - peak memory of simulate_oc() for 10,000 and 1,000,000 trials: the growth of the peak resident
+#   memory of a fresh R process over what it held before the call (Linux: /proc/self/status).
+# Times are the best of interleaved rounds, so that a busy moment of the machine sets no figure.
+# Grid designs of 6 x 6 and 10 x 10 combinations are timed once on 1,000 trials (no ratio; their
+# selection is still an R fit per trial), and further cases of
+# the family files (selections, variants) are shown with their ratio to the runif() floor.
+#
+# Rscript bench/bench.R [--quick] [--no-memory]; Rscript bench/bench.R --memory DESIGN N prints
+# the peak memory of one run (used by the main script).
 suppressPackageStartupMessages(library(Dosewright))
 
 bench_env <- new.env()
+bench_env$designs <- list()
 bench_env$cases <- list()
+bench_env$grids <- list()
 
-# Register a case: `run()` does the work once; `extra_uniforms` counts uniforms drawn from
-# generators other than R's (per-call xoshiro streams), which the floor also has to draw.
+# Register a design: native(n) runs n trials natively and returns the per-trial results; oc(n)
+# calls simulate_oc() for n trials; extra_uniforms(res) counts the uniforms that a native result
+# res took from generators other than R's (per-call xoshiro streams), which the floors also draw.
+bench_design <- function(name, native, oc, extra_uniforms = function(res) 0) {
+  bench_env$designs[[name]] <- list(name = name, native = native, oc = oc,
+                                    extra_uniforms = extra_uniforms)
+}
+
+# Register a further case: `run()` does the work once; `extra_uniforms` as above, a number.
 bench_case <- function(name, run, extra_uniforms = 0) {
   bench_env$cases[[length(bench_env$cases) + 1L]] <-
     list(name = name, run = run, extra_uniforms = extra_uniforms)
+}
+
+# Register a grid design timed once: native(n) and oc(n) each run n trials.
+bench_grid <- function(name, native, oc, n = 1000) {
+  bench_env$grids[[length(bench_env$grids) + 1L]] <- list(name = name, native = native, oc = oc,
+                                                          n = n)
 }
 
 # Number of uniforms a call takes from R's Mersenne-Twister stream: replay the stream in blocks of
@@ -19,63 +48,164 @@ bench_case <- function(name, run, extra_uniforms = 0) {
 count_r_uniforms <- function(run, seed = 1L) {
   set.seed(seed, kind = "Mersenne-Twister")
   start <- .Random.seed
-  run()
+  res <- run()
   end <- .Random.seed
   set.seed(seed, kind = "Mersenne-Twister")
-  pos0 <- start[2]
-  pos1 <- end[2]
   blocks <- 0
   while (!identical(.Random.seed[3:626], end[3:626])) {
     stats::runif(624)
     blocks <- blocks + 1
     if (blocks > 1e6) stop("could not match the generator state")
   }
-  624 * blocks + (pos1 - pos0)
+  list(count = 624 * blocks + (end[2] - start[2]), result = res)
 }
 
-# Seconds per call: the mean over repeated calls filling `budget` seconds, and the best of
-# `rounds` such means, so that a busy moment of the machine does not set the figure.
-time_per_call <- function(f, budget = 0.2, rounds = 5L) {
-  f()
-  best <- Inf
+# The compiled floor: a loop that draws k uniforms with unif_rand(), in a shared object built
+# here from a few lines of C (not part of the package).
+compiled_floor <- local({
+  fun <- NULL
+  function() {
+    if (!is.null(fun)) return(fun)
+    dir <- tempfile("dwfloor")
+    dir.create(dir)
+    src <- file.path(dir, "dw_floor.c")
+    writeLines(c(
+      "#include <R.h>", "#include <Rinternals.h>", "#include <R_ext/Random.h>",
+      "SEXP dw_bench_floor(SEXP n) {",
+      "  double k = asReal(n), s = 0.0;",
+      "  GetRNGstate();",
+      "  for (double i = 0; i < k; ++i) s += unif_rand();",
+      "  PutRNGstate();",
+      "  return ScalarReal(s);",
+      "}"), src)
+    out <- system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", shQuote(src)),
+                   stdout = TRUE, stderr = TRUE)
+    so <- sub("\\.c$", .Platform$dynlib.ext, src)
+    if (!file.exists(so)) stop("could not build the compiled floor:\n", paste(out, collapse = "\n"))
+    dll <- dyn.load(so)
+    sym <- getNativeSymbolInfo("dw_bench_floor", dll)
+    fun <<- function(k) .Call(sym, k)
+    fun
+  }
+})
+
+# Best seconds per call of each function of a named list: interleaved rounds, each timing enough
+# calls of every function to fill `budget` seconds.
+time_interleaved <- function(fs, rounds = 12L, budget = 0.05) {
+  reps <- vapply(fs, function(f) {
+    t0 <- proc.time()[["elapsed"]]
+    f()
+    el <- proc.time()[["elapsed"]] - t0
+    max(1, ceiling(budget / max(el, 1e-4)))
+  }, 1)
+  best <- rep(Inf, length(fs))
+  names(best) <- names(fs)
   for (r in seq_len(rounds)) {
-    gc(FALSE)
-    calls <- 0L
-    start <- proc.time()[["elapsed"]]
-    repeat {
-      f()
-      calls <- calls + 1L
-      el <- proc.time()[["elapsed"]] - start
-      if (el >= budget) break
+    for (i in seq_along(fs)) {
+      gc(FALSE)
+      t0 <- proc.time()[["elapsed"]]
+      for (k in seq_len(reps[i])) fs[[i]]()
+      best[i] <- min(best[i], (proc.time()[["elapsed"]] - t0) / reps[i])
     }
-    best <- min(best, el / calls)
   }
   best
 }
 
-run_bench <- function() {
-  rows <- lapply(bench_env$cases, function(cs) {
-    k <- count_r_uniforms(cs$run) + cs$extra_uniforms
-    t_run <- time_per_call(cs$run)
-    t_floor <- if (k > 0) time_per_call(function() stats::runif(k)) else NA_real_
-    data.frame(case = cs$name, uniforms = k, seconds = signif(t_run, 3),
-               floor_seconds = signif(t_floor, 3),
-               ratio = round(t_run / t_floor, 2))
+# Peak memory (MB) a simulate_oc() run of n trials adds to a fresh R process, from the peak
+# resident size (VmHWM) of the process; NA where the system does not report it.
+peak_memory <- function(design, n) {
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                  c(shQuote(bench_script), "--memory", shQuote(design),
+                                    format(n, scientific = FALSE)), stdout = TRUE, stderr = FALSE))
+  v <- suppressWarnings(as.numeric(utils::tail(out, 1)))
+  if (length(v) != 1L) NA_real_ else v
+}
+
+vm_hwm_mb <- function() {
+  f <- "/proc/self/status"
+  if (!file.exists(f)) return(NA_real_)
+  line <- grep("^VmHWM:", readLines(f), value = TRUE)
+  if (!length(line)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
+}
+
+# The peak is reset to the current resident size first where Linux allows it (clear_refs).
+run_memory <- function(design, n) {
+  d <- bench_env$designs[[design]]
+  if (is.null(d)) stop("no design ", design)
+  d$oc(100)
+  gc()
+  try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
+  base <- vm_hwm_mb()
+  oc <- d$oc(n)
+  cat(sprintf("%.1f\n", vm_hwm_mb() - base))
+}
+
+run_bench <- function(quick = FALSE, memory = TRUE) {
+  floor_c <- compiled_floor()
+  rows <- lapply(bench_env$designs, function(ds) {
+    cnt <- count_r_uniforms(function() ds$native(10000L))
+    k <- cnt$count + ds$extra_uniforms(cnt$result)
+    t <- time_interleaved(list(native = function() ds$native(10000L),
+                               oc = function() ds$oc(10000L),
+                               runif = function() stats::runif(k),
+                               compiled = function() floor_c(k)),
+                          rounds = if (quick) 3L else 12L)
+    mem <- if (memory) c(peak_memory(ds$name, 1e4), peak_memory(ds$name, 1e6)) else c(NA, NA)
+    data.frame(design = ds$name, uniforms = k, native_ms = 1000 * t[["native"]],
+               oc_ms = 1000 * t[["oc"]], native_runif = t[["native"]] / t[["runif"]],
+               native_compiled = t[["native"]] / t[["compiled"]],
+               oc_runif = t[["oc"]] / t[["runif"]], oc_native = t[["oc"]] / t[["native"]],
+               mem_1e4 = mem[1], mem_1e6 = mem[2])
   })
   out <- do.call(rbind, rows)
-  w <- max(nchar(out$case))
-  cat(sprintf("%-*s %10s %10s %10s %6s\n", w, "case", "uniforms", "seconds", "floor", "ratio"))
+  cat("Designs, 10,000 trials. Ratios: native / runif() floor, native / compiled unif_rand()",
+      "floor, simulate_oc / runif() floor, simulate_oc / native. Peak memory of simulate_oc in",
+      "MB.\n")
+  w <- max(nchar(out$design), 6L)
+  cat(sprintf("%-*s %9s %9s %9s %7s %7s %7s %7s %9s %9s\n", w, "design", "uniforms", "native ms",
+              "oc ms", "n/runif", "n/comp", "oc/runf", "oc/nat", "MB 1e4", "MB 1e6"))
   for (i in seq_len(nrow(out))) {
-    cat(sprintf("%-*s %10.0f %10.4f %10.4f %6.2f\n", w, out$case[i], out$uniforms[i],
-                out$seconds[i], out$floor_seconds[i], out$ratio[i]))
+    r <- out[i, ]
+    cat(sprintf("%-*s %9.0f %9.2f %9.2f %7.2f %7.2f %7.2f %7.2f %9.1f %9.1f\n", w, r$design,
+                r$uniforms, r$native_ms, r$oc_ms, r$native_runif, r$native_compiled, r$oc_runif,
+                r$oc_native, r$mem_1e4, r$mem_1e6))
+  }
+
+  if (length(bench_env$grids)) {
+    cat("\nGrid designs, one run each (seconds; their selection is still an R fit per trial)\n")
+    for (g in bench_env$grids) {
+      tn <- system.time(g$native(g$n))[["elapsed"]]
+      to <- system.time(g$oc(g$n))[["elapsed"]]
+      cat(sprintf("%-52s %6.0f trials: native %7.2f  simulate_oc %8.2f\n", g$name, g$n, tn,
+                  to))
+    }
+  }
+
+  if (length(bench_env$cases)) {
+    cat("\nFurther cases (ratio to the runif() floor of the same number of uniforms)\n")
+    w <- max(nchar(vapply(bench_env$cases, `[[`, "", "name")))
+    for (cs in bench_env$cases) {
+      k <- count_r_uniforms(cs$run)$count + cs$extra_uniforms
+      t <- time_interleaved(list(run = cs$run, runif = function() stats::runif(k)),
+                            rounds = if (quick) 3L else 8L)
+      cat(sprintf("%-*s %10.0f %9.2f ms %6.2f\n", w, cs$name, k, 1000 * t[["run"]],
+                  t[["run"]] / t[["runif"]]))
+    }
   }
   invisible(out)
 }
 
-here <- local({
-  args <- commandArgs(trailingOnly = FALSE)
-  f <- sub("^--file=", "", args[grep("^--file=", args)])
-  if (length(f)) dirname(normalizePath(f)) else "bench"
+args <- commandArgs(trailingOnly = TRUE)
+bench_script <- local({
+  f <- sub("^--file=", "", grep("^--file=", commandArgs(trailingOnly = FALSE), value = TRUE))
+  if (length(f)) normalizePath(f) else "bench/bench.R"
 })
-for (f in sort(list.files(here, pattern = "^bench-.*\\.R$", full.names = TRUE))) source(f)
-run_bench()
+for (f in sort(list.files(dirname(bench_script), pattern = "^bench-.*\\.R$", full.names = TRUE))) {
+  source(f)
+}
+if (length(args) >= 3L && args[1] == "--memory") {
+  run_memory(args[2], as.numeric(args[3]))
+} else {
+  run_bench(quick = "--quick" %in% args, memory = !("--no-memory" %in% args))
+}

@@ -34,10 +34,9 @@
 \item{row.names, optional}{Ignored; present for the generic.}
 }
 \description{
-Every \code{simulate_oc()} method returns a \code{dw_oc} object. It holds the
-per-trial results (\code{trials}) and these summaries, each with its Monte Carlo
-standard error (a percentage's SE is \code{100 * sqrt(p * (1 - p) / n_sims)}, a
-mean's is \code{sd / sqrt(n_sims)}):
+Every \code{simulate_oc()} method returns a \code{dw_oc} object. It holds these
+summaries, each with its Monte Carlo standard error (a percentage's SE is
+\code{100 * sqrt(p * (1 - p) / n_sims)}, a mean's is \code{sd / sqrt(n_sims)}):
 \itemize{
 \item \code{doses}: per dose, the true probabilities, the percentage of trials that
 selected the dose, and the mean count of patients and events;
@@ -48,6 +47,12 @@ simulated) and any design-specific means.
 }
 }
 \details{
+The summaries are accumulated chunk by chunk from counts, sums and sums of
+squares, so the memory a simulation takes does not grow with \code{n_sims}. The
+per-trial results are kept in \code{trials} only when \code{simulate_oc()} is called
+with \code{keep_trials = TRUE} (otherwise \code{trials} is \code{NULL}); they take memory
+in proportion to \code{n_sims}.
+
 \code{print()} shows the table a protocol shows; \code{summary()} returns the tables;
 \code{as.data.frame()} the per-dose table; \code{plot()} draws the selection
 percentage and mean patients per dose.

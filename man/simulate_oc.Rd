@@ -10,7 +10,9 @@ simulate_oc(design, ...)
 \item{design}{A design object, for example from \code{\link[=boin_design]{boin_design()}}.}
 
 \item{...}{Scenario arguments of the design's method (true probabilities),
-and \code{n_sims}, \code{seed} and \code{progress}.}
+and \code{n_sims} (at least 1), \code{seed}, \code{progress} and \code{keep_trials} (keep
+every trial's results in the returned object; by default only the
+summaries are kept, so memory does not grow with \code{n_sims}).}
 }
 \value{
 An object of class \code{dw_oc}; see \link{dw_oc}.

@@ -11,6 +11,7 @@
   n_sims = 10000,
   seed = NULL,
   progress = interactive(),
+  keep_trials = FALSE,
   ...
 )
 }
@@ -31,6 +32,11 @@ makes it reproducible).}
 
 \item{progress}{Show a progress bar (on by default in interactive sessions).}
 
+\item{keep_trials}{Keep every trial's results in the returned object's
+\code{trials} element. By default only the summaries are kept, so memory does
+not grow with \code{n_sims}; per-trial results take memory in proportion to
+\code{n_sims} times the number of doses.}
+
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
@@ -38,9 +44,9 @@ A \link{dw_oc} object. Per dose it shows all patients, dose-finding and
 backfill patients, DLTs and responses; overall, the sample size, the
 duration (until the last patient's DLT window ends), the dose-finding and
 backfill patients, the suspensions of dose finding, the time suspended and
-the patients turned away. Its \code{trials} element holds the per-trial
-results (\code{n_pts}, \code{n_tox}, \code{n_bf}, \code{n_resp}, \code{eliminated},
-\code{cohorts_used}, \code{stop_code}, \code{duration}, \code{n_suspensions},
+the patients turned away. With \code{keep_trials = TRUE} its \code{trials} element
+holds the per-trial results (\code{n_pts}, \code{n_tox}, \code{n_bf}, \code{n_resp},
+\code{eliminated}, \code{cohorts_used}, \code{stop_code}, \code{duration}, \code{n_suspensions},
 \code{time_suspended}, \code{n_turned_away}, \code{mtd}, \code{reason}).
 }
 \description{

@@ -10,6 +10,7 @@
   n_sims = 10000,
   seed = NULL,
   progress = interactive(),
+  keep_trials = FALSE,
   ...
 )
 }
@@ -26,15 +27,19 @@ caller's random stream is left as it was.}
 
 \item{progress}{Show a progress bar.}
 
+\item{keep_trials}{Keep every trial's results in the \code{trials} element (by
+default only the summaries are kept, so memory does not grow with
+\code{n_sims}).}
+
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 A \link{dw_oc} object of subclass \code{dw_grid_oc}: its print shows the
 selection percentage, mean patients and mean DLTs as matrices over the
 grid, each with its Monte Carlo standard error, and its plot draws them
-on the grid. The \code{trials} element holds the per-trial arrays \code{n_pts},
-\code{n_tox}, \code{eliminated} (trial, drug A, drug B), \code{cohorts_used},
-\code{stop_code}, \code{mtd_a}, \code{mtd_b} and \code{reason}.
+on the grid. With \code{keep_trials = TRUE} the \code{trials} element holds the
+per-trial arrays \code{n_pts}, \code{n_tox}, \code{eliminated} (trial, drug A, drug B),
+\code{cohorts_used}, \code{stop_code}, \code{mtd_a}, \code{mtd_b} and \code{reason}.
 }
 \description{
 Simulates \code{n_sims} trials of the design under a true DLT probability for

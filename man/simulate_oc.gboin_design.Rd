@@ -10,6 +10,7 @@
   n_sims = 10000,
   seed = NULL,
   progress = interactive(),
+  keep_trials = FALSE,
   ...
 )
 }
@@ -28,6 +29,10 @@ continues the caller's stream.}
 
 \item{progress}{Show a progress bar (on by default in interactive sessions).}
 
+\item{keep_trials}{Keep every trial's results in the \code{trials} element (by
+default only the summaries are kept, so memory does not grow with
+\code{n_sims}).}
+
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
@@ -35,9 +40,9 @@ A \link{dw_oc} object of subclass \code{gboin_oc}. The dose table shows the
 true score rate, the selection percentage, and the mean patients and
 summed score per dose; \code{extra$grades} holds the grade distribution of the
 treated patients and \code{extra$grades_by_dose} the mean patients per dose
-and grade. Its \code{trials} element holds the per-trial results (\code{n_pts},
-\code{score_sum}, \code{n_grade} (trial x dose x grade), \code{eliminated},
-\code{cohorts_used}, \code{stop_code}, \code{mtd}, \code{reason}).
+and grade. With \code{keep_trials = TRUE} its \code{trials} element holds the
+per-trial results (\code{n_pts}, \code{score_sum}, \code{n_grade} (trial x dose x
+grade), \code{eliminated}, \code{cohorts_used}, \code{stop_code}, \code{mtd}, \code{reason}).
 }
 \description{
 Simulates \code{n_sims} trials of the design under the true probabilities of

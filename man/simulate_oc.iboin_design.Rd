@@ -10,6 +10,7 @@
   n_sims = 10000,
   seed = NULL,
   progress = interactive(),
+  keep_trials = FALSE,
   ...
 )
 }
@@ -28,12 +29,17 @@ makes it reproducible).}
 
 \item{progress}{Show a progress bar (on by default in interactive sessions).}
 
+\item{keep_trials}{Keep every trial's results in the returned object's
+\code{trials} element. By default only the summaries are kept, so memory does
+not grow with \code{n_sims}; per-trial results take memory in proportion to
+\code{n_sims} times the number of doses.}
+
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
-A \link{dw_oc} object; its \code{trials} element holds the per-trial counts
-(\code{n_pts}, \code{n_tox}, \code{eliminated}), \code{cohorts_used}, \code{stop_code}, \code{mtd} and
-\code{reason}.
+A \link{dw_oc} object. With \code{keep_trials = TRUE} its \code{trials} element
+holds the per-trial counts (\code{n_pts}, \code{n_tox}, \code{eliminated}),
+\code{cohorts_used}, \code{stop_code}, \code{mtd} and \code{reason}.
 }
 \description{
 Simulates \code{n_sims} trials of the design under the true DLT probabilities

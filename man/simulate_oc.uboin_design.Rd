@@ -13,6 +13,7 @@
   n_sims = 10000,
   seed = NULL,
   progress = interactive(),
+  keep_trials = FALSE,
   ...
 )
 }
@@ -36,13 +37,17 @@ continues the caller's stream.}
 
 \item{progress}{Show a progress bar (on by default in interactive sessions).}
 
+\item{keep_trials}{Keep every trial's results in the \code{trials} element (by
+default only the summaries are kept, so memory does not grow with
+\code{n_sims}).}
+
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
-A \link{dw_oc} object of subclass \code{uboin_oc}; its \code{trials} element holds
-\code{n_outcome} (trials x doses x outcomes), \code{n_pts}, \code{n_tox}, \code{n_eff},
-\code{eliminated}, \code{cohorts_used}, \code{stage2}, \code{stop_code}, \code{obd}, \code{reason},
-\code{utility} and \code{admissible}.
+A \link{dw_oc} object of subclass \code{uboin_oc}. With \code{keep_trials = TRUE}
+its \code{trials} element holds \code{n_outcome} (trials x doses x outcomes),
+\code{n_pts}, \code{n_tox}, \code{n_eff}, \code{eliminated}, \code{cohorts_used}, \code{stage2},
+\code{stop_code}, \code{obd}, \code{reason}, \code{utility} and \code{admissible}.
 }
 \description{
 Simulates \code{n_sims} trials of the design (see \code{\link[=uboin_design]{uboin_design()}}) and selects

@@ -10,6 +10,7 @@
   n_sims = 10000,
   seed = NULL,
   progress = interactive(),
+  keep_trials = FALSE,
   ...
 )
 }
@@ -26,6 +27,10 @@ caller's random stream is left as it was.}
 
 \item{progress}{Show a progress bar.}
 
+\item{keep_trials}{Keep every trial's results in the \code{trials} element (by
+default only the summaries are kept, so memory does not grow with
+\code{n_sims}).}
+
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
@@ -33,11 +38,11 @@ A \link{dw_oc} object of subclass \code{dw_grid_oc}. The selection
 percentage of a combination is the percentage of trials whose MTD
 contour contains it (a contour holds up to one combination per level of
 drug A, so the percentages add up to more than 100). The mean sample
-size counts every patient treated, also in subtrials left open. The
-\code{trials} element holds the per-trial arrays \code{n_pts}, \code{n_tox},
-\code{eliminated} (trial, drug A, drug B), \code{n_subtrials}, \code{n_enrolled},
-\code{stop_code} and \code{contour} (trials x levels of drug A: the selected level
-of drug B).
+size counts every patient treated, also in subtrials left open. With
+\code{keep_trials = TRUE} the \code{trials} element holds the per-trial arrays
+\code{n_pts}, \code{n_tox}, \code{eliminated} (trial, drug A, drug B), \code{n_subtrials},
+\code{n_enrolled}, \code{stop_code} and \code{contour} (trials x levels of drug A: the
+selected level of drug B).
 }
 \description{
 Simulates \code{n_sims} trials of the design under a true DLT probability for

@@ -618,8 +618,13 @@ Rcpp::List comb_boin12_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVe
   check_table("eff_ok_table", eff_ok_table.size(), table_n_max);
   check_int("resp_source", resp_source, INT_MIN + 1, INT_MAX);
   check_int("mtd_method", mtd_method, INT_MIN + 1, INT_MAX);
-  check_counts(n_pts_arr.begin(), n_tox_arr.begin(), len, "n_pts_arr", "n_tox_arr", table_n_max);
-  check_counts(n_pts_arr.begin(), n_resp_arr.begin(), len, "n_pts_arr", "n_resp_arr", table_n_max);
+  // The tables are read only for trials that are not stopped early: when every trial is stopped
+  // (a call for the isotonic fit alone), the counts need not lie within them.
+  bool all_stopped = true;
+  for (int s = 0; s < S && all_stopped; ++s) all_stopped = early_stop[s] == TRUE;
+  const int n_cap = all_stopped ? -1 : table_n_max;
+  check_counts(n_pts_arr.begin(), n_tox_arr.begin(), len, "n_pts_arr", "n_tox_arr", n_cap);
+  check_counts(n_pts_arr.begin(), n_resp_arr.begin(), len, "n_pts_arr", "n_resp_arr", n_cap);
   const int AB = A * B;
   const bool logistic = resp_source == 0;
   Cb12Logistic model;

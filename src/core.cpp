@@ -283,25 +283,24 @@ int closest_after_pava(std::vector<double>& rate, const std::vector<double>& wei
 int select_mtd_one(const int* n, const int* y, int J, double target, double cutoff_eli,
                    bool extrasafe, double offset, bool bound_mtd, double lambda_d, int min_n,
                    int& reason, MtdScratch* scratch) {
+  MtdScratch local;
+  MtdScratch& s = scratch ? *scratch : local;
   // Elimination: the first dose with at least 3 patients whose posterior probability of
   // exceeding the target is above the cut-off, and every dose above it.
   int first_elim = J;
   for (int j = 0; j < J; ++j) {
-    if (n[j] >= 3 && post_prob_above(target, y[j], n[j]) > cutoff_eli) {
+    if (n[j] >= 3 && s.post.get(target, y[j], n[j]) > cutoff_eli) {
       first_elim = j;
       break;
     }
   }
-  if (extrasafe && J > 0 && n[0] >= 3 &&
-      post_prob_above(target, y[0], n[0]) > cutoff_eli - offset) {
+  if (extrasafe && J > 0 && n[0] >= 3 && s.post.get(target, y[0], n[0]) > cutoff_eli - offset) {
     first_elim = 0;
   }
   if (first_elim == 0) {
     reason = 1;
     return 0;
   }
-  MtdScratch local;
-  MtdScratch& s = scratch ? *scratch : local;
   std::vector<double>& rate = s.rate;
   std::vector<double>& weight = s.weight;
   std::vector<int>& dose = s.dose;

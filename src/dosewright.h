@@ -290,10 +290,34 @@ inline double shrunken_weight(double y, double n) {
   return 1.0 / (((y + 0.05) * (n - y + 0.05)) / (s * s * (s + 1.0)));
 }
 
-// Buffers of the MTD selections, sized once per call and reused from trial to trial.
+// P(p > x | y, n) under a Beta(1, 1) prior (post_prob_above), remembered by (n, y) for the one
+// x given to reset() and counts up to its cap; other arguments are computed each time. A
+// remembered value is the one computed before for the same arguments, so results are the same
+// to the last bit with or without the memo.
+struct PostProbMemo {
+  double target = 0.0;
+  int cap = -1;               // no memo until reset()
+  std::vector<double> value;  // entry n * (cap + 1) + y; NaN until computed
+
+  void reset(double x, int n_cap) {
+    target = x;
+    cap = n_cap;
+    value.assign(static_cast<std::size_t>(n_cap + 1) * (n_cap + 1), NAN);
+  }
+  double get(double x, int y, int n) {
+    if (x != target || n > cap || n < 0 || y < 0 || y > n) return post_prob_above(x, y, n);
+    double& v = value[static_cast<std::size_t>(n) * (cap + 1) + y];
+    if (std::isnan(v)) v = post_prob_above(x, y, n);
+    return v;
+  }
+};
+
+// Buffers of the MTD selections, sized once per call and reused from trial to trial; a memo reset
+// for the call's target serves the elimination rules' posterior probabilities.
 struct MtdScratch {
   std::vector<double> rate, weight;
   std::vector<int> dose;
+  PostProbMemo post;
 };
 
 // MTD of one BOIN trial from its counts; returns the 1-based dose or 0, and the reason code.
@@ -334,15 +358,39 @@ struct BoinDesign {
   int max_n;
 };
 
-// Per-trial state, reset and reused from trial to trial.
-struct BoinTrial {
-  std::vector<int> n, y;
-  std::vector<unsigned char> eliminated;
-  int cohorts_used;
-  int stop_code;
+// What applies at one dose with one patient count: the boundaries, and whether the cohort needs
+// the rules that seldom apply (elimination, the extra safety rule, early stopping).
+struct BoinBounds {
+  int esc;    // escalate if DLTs <= esc
+  int deesc;  // de-escalate if DLTs >= deesc
+  int elim;   // eliminate if DLTs >= elim (INT_MAX: no elimination with this count)
+  int check;  // bit 0: the count reaches n_earlystop; bit 1: the extra safety rule applies at the
+              // lowest dose
 };
 
-// Runs one BOIN trial on R's stream, leaving the counts, eliminations and codes in t.
+// Per-trial state, reset and reused from trial to trial, with the call's lookups that
+// boin_trial_init() builds once before the first trial. The counts and flags of the J doses share
+// one buffer: patients at [0, J), DLTs at [J, 2J), eliminated flags at [2J, 3J) and one more flag,
+// always set, for the dose above the highest.
+struct BoinTrial {
+  int J = 0;
+  std::vector<int> state;
+  std::vector<BoinBounds> bounds;  // entry row * (top + 1) + min(n, top); one row, or one per dose
+  int top = 0;
+  PostProbMemo post;  // the extra safety rule's posterior probabilities
+  int cohorts_used;
+  int stop_code;
+
+  const int* n() const { return state.data(); }
+  const int* y() const { return state.data() + J; }
+  const int* eliminated() const { return state.data() + 2 * J; }
+};
+
+// Sizes the trial state for d and builds its boundary lookup and posterior memo.
+void boin_trial_init(const BoinDesign& d, BoinTrial& t);
+
+// Runs one BOIN trial on R's stream, leaving the counts, eliminations and codes in t (prepared
+// for d by boin_trial_init()).
 void boin_run_trial(const BoinDesign& d, BoinTrial& t);
 
 // Runs N trials one after another, writing trial i's counts and eliminations to row i of the

@@ -194,3 +194,145 @@ ref_cb_choose <- function(est, n, elim, target, bound_mtd, est_upper) {
   k <- which(d == min(d))[1]
   list(a = as.integer(row(v)[k]), b = as.integer(col(v)[k]), reason = 0L)
 }
+
+# ---- Exact bivariate isotonic fit -------------------------------------------------------------
+
+# An independent check of the package's isotonic fit of combination grids (comb_tox_fit(), native
+# alternating projections): the exact fit by minimum lower sets, in plain R.
+
+# Weighted least-squares fit of every row of Z (trials x m), non-decreasing along the row, by the
+# max-min formula fit_i = max_{s <= i} min_{t >= i} mean_W(Z[s..t]); vectorised over trials.
+comb_iso_rows <- function(Z, W) {
+  m <- ncol(Z)
+  if (m <= 1L) return(Z)
+  N <- nrow(Z)
+  cw <- cwz <- matrix(0, N, m + 1L)
+  for (j in seq_len(m)) {
+    cw[, j + 1L] <- cw[, j] + W[, j]
+    cwz[, j + 1L] <- cwz[, j] + W[, j] * Z[, j]
+  }
+  fit <- matrix(-Inf, N, m)
+  for (s in seq_len(m)) {
+    run_min <- rep(Inf, N)
+    for (t in m:s) {
+      run_min <- pmin(run_min, (cwz[, t + 1L] - cwz[, s]) / (cw[, t + 1L] - cw[, s]))
+      # run_min is the smallest block mean (s, t') over t' >= t: the inner minimum of fit_t.
+      fit[, t] <- pmax(fit[, t], run_min)
+    }
+  }
+  fit
+}
+
+# For every trial, the weighted least-squares fit of the shrunken rates (y + 0.05) / (n + 0.1)
+# with weights n + 0.1, non-decreasing when either drug's level rises. The fit is computed exactly
+# by the minimum lower sets algorithm: the lowest fitted value is the smallest weighted mean over
+# the lower sets of the grid (sets closed under lowering either drug), taken by the largest lower
+# set attaining it; that set is removed and the rule is applied again to the lower sets that
+# contain it, until the grid is used up. A lower set of an A x B grid is a staircase of column
+# heights, so there are choose(A + B, A) of them and every trial's means are one matrix product.
+# Cells of one level share one value, bit for bit. Grids with more than `max_sets` lower sets use
+# Dykstra's alternating projections in R instead, to a change below `tol`. n_arr, y_arr: integer
+# arrays (trials, A, B) of patients and DLTs; the result has the same shape.
+comb_biviso <- function(n_arr, y_arr, max_sets = 2000) {
+  d <- dim(n_arr)
+  N <- d[1]
+  A <- d[2]
+  B <- d[3]
+  n <- matrix(as.double(n_arr), N, A * B)
+  X <- (matrix(as.double(y_arr), N, A * B) + 0.05) / (n + 0.1)
+  W <- n + 0.1
+  if (N == 0L || A * B == 1L) return(array(X, d))
+  if (choose(A + B, A) > max_sets) return(array(comb_biviso_dykstra(X, W, A, B), d))
+  sets <- comb_lower_sets(A, B)
+  chunk <- max(1L, floor(2e6 / nrow(sets$cells)))
+  out <- matrix(0, N, A * B)
+  for (first in seq(1L, N, by = chunk)) {
+    rows <- first:min(N, first + chunk - 1L)
+    out[rows, ] <- comb_min_lower_sets(X[rows, , drop = FALSE], W[rows, , drop = FALSE], sets)
+  }
+  array(out, d)
+}
+
+# Lower sets of an A x B grid as staircases of column heights h_1 >= ... >= h_B (cells (a, b) with
+# a <= h_b): `cells` is a 0/1 matrix (sets x cells), `heights` the staircases, `size` the number
+# of cells; the first set is empty and the last is the whole grid.
+comb_lower_sets <- function(A, B) {
+  h <- matrix(0L, 1L, 0L)
+  for (b in seq_len(B)) {
+    h <- do.call(rbind, lapply(seq_len(nrow(h)), function(i) {
+      top <- if (b == 1L) A else h[i, b - 1L]
+      cbind(h[rep(i, top + 1L), , drop = FALSE], 0:top)
+    }))
+  }
+  h <- h[order(rowSums(h)), , drop = FALSE]
+  cells <- t(apply(h, 1L, function(hh) as.numeric(rep(seq_len(A), B) <= rep(hh, each = A))))
+  if (A * B == 1L) cells <- t(cells)
+  list(heights = h, cells = cells, size = rowSums(cells))
+}
+
+comb_min_lower_sets <- function(X, W, sets) {
+  N <- nrow(X)
+  S <- nrow(sets$cells)
+  h <- sets$heights
+  # contains[s, l]: set l strictly contains set s.
+  contains <- matrix(FALSE, S, S)
+  for (s in seq_len(S)) {
+    contains[s, ] <- apply(t(h) >= h[s, ], 2L, all)
+    contains[s, s] <- FALSE
+  }
+  SX <- (W * X) %*% t(sets$cells)
+  SW <- W %*% t(sets$cells)
+  out <- matrix(0, N, ncol(X))
+  cur <- rep(1L, N)
+  active <- seq_len(N)
+  while (length(active)) {
+    k <- length(active)
+    idx <- cbind(seq_len(k), cur[active])
+    sx <- SX[active, , drop = FALSE]
+    sw <- SW[active, , drop = FALSE]
+    avg <- (sx - sx[idx]) / (sw - sw[idx])
+    avg[!contains[cur[active], , drop = FALSE]] <- Inf
+    low <- avg[cbind(seq_len(k), max.col(-avg, ties.method = "first"))]
+    # Among the sets attaining the minimum, the largest (the union of all minimisers, so unique):
+    # the sets are ordered by size, so it is the last one.
+    pick <- max.col(avg <= low + 1e-12, ties.method = "last")
+    value <- avg[cbind(seq_len(k), pick)]
+    new_cells <- sets$cells[pick, , drop = FALSE] > sets$cells[cur[active], , drop = FALSE]
+    sub <- out[active, , drop = FALSE]
+    sub[new_cells] <- matrix(value, k, ncol(X))[new_cells]
+    out[active, ] <- sub
+    cur[active] <- pick
+    active <- active[pick != S]
+  }
+  out
+}
+
+# Dykstra's alternating projections for large grids (trials x cells matrices X, W).
+comb_biviso_dykstra <- function(X, W, A, B, tol = 1e-12, max_iter = 100000L) {
+  N <- nrow(X)
+  rows_idx <- lapply(seq_len(A), function(a) a + A * (seq_len(B) - 1L))
+  cols_idx <- lapply(seq_len(B), function(b) A * (b - 1L) + seq_len(A))
+  active <- seq_len(N)
+  P <- Q <- matrix(0, N, A * B)
+  for (iter in seq_len(max_iter)) {
+    Xa <- X[active, , drop = FALSE]
+    Wa <- W[active, , drop = FALSE]
+    Z <- Xa + P[active, , drop = FALSE]
+    R1 <- Z
+    for (idx in rows_idx) {
+      R1[, idx] <- comb_iso_rows(Z[, idx, drop = FALSE], Wa[, idx, drop = FALSE])
+    }
+    P[active, ] <- Z - R1
+    Z <- R1 + Q[active, , drop = FALSE]
+    R2 <- Z
+    for (idx in cols_idx) {
+      R2[, idx] <- comb_iso_rows(Z[, idx, drop = FALSE], Wa[, idx, drop = FALSE])
+    }
+    Q[active, ] <- Z - R2
+    delta <- apply(abs(R2 - Xa), 1L, max)
+    X[active, ] <- R2
+    active <- active[!(delta < tol)]
+    if (!length(active)) break
+  }
+  X
+}

@@ -217,7 +217,8 @@ p_resp <- c(0.2, 0.4, 0.5, 0.5, 0.5)
 
 test_that("simulate_oc runs chunks with per-chunk seeds drawn from R's stream", {
   d <- bf_test_design(decision_rule = "completed", turn_away = TRUE, bf_dose = "lowest")
-  oc <- simulate_oc(d, p_tox, p_resp, n_sims = 1500, seed = 9, progress = FALSE)
+  oc <- simulate_oc(d, p_tox, p_resp, n_sims = 1500, seed = 9, progress = FALSE,
+                    keep_trials = TRUE)
   a <- Dosewright:::backfill_native_args(d, 5L)
   # Count tables long enough for every dose-finding patient and bf_cap backfill patients per dose.
   expect_identical(length(a$b_e), 24L + 5L * 12L)
@@ -249,14 +250,15 @@ test_that("simulate_oc runs chunks with per-chunk seeds drawn from R's stream", 
   # A seed leaves the caller's stream alone and reproduces the result.
   set.seed(1)
   before <- .Random.seed
-  again <- simulate_oc(d, p_tox, p_resp, n_sims = 1500, seed = 9, progress = FALSE)
+  again <- simulate_oc(d, p_tox, p_resp, n_sims = 1500, seed = 9, progress = FALSE,
+                       keep_trials = TRUE)
   expect_identical(.Random.seed, before)
   expect_identical(again$trials, oc$trials)
 })
 
 test_that("replay_trial reproduces a trial of simulate_oc from the streams it drew", {
   d <- bf_test_design(accrual_dist = "uniform", rho = 0.4)
-  oc <- simulate_oc(d, p_tox, p_resp, n_sims = 2, seed = 21, progress = FALSE)
+  oc <- simulate_oc(d, p_tox, p_resp, n_sims = 2, seed = 21, progress = FALSE, keep_trials = TRUE)
   set.seed(21)
   s <- floor(runif(1) * 2147483647)
   src <- bf_live_source(s)

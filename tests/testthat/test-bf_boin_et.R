@@ -132,7 +132,7 @@ test_that("the engine's OBD is the design's select_obd() on the trial's counts",
   d <- bf_boin_et_design(0.3, 0.6, n_cohorts = 8, tox_window = 30, eff_window = 60,
                          accrual_rate = 0.3, n_elim_min = 2)
   oc <- simulate_oc(d, c(0.05, 0.1, 0.25, 0.4, 0.55), c(0.1, 0.3, 0.5, 0.55, 0.6),
-                    n_sims = 150, seed = 12, progress = FALSE)
+                    n_sims = 150, seed = 12, progress = FALSE, keep_trials = TRUE)
   tr <- oc$trials
   total <- 24
   for (i in seq_len(150)) {
@@ -235,7 +235,8 @@ test_that("simulate_oc reports backfilling and matches the reference model", {
   d <- bfe_design(max_pending_frac = 0.3)
   tox <- c(0.05, 0.1, 0.25, 0.4)
   eff <- c(0.2, 0.45, 0.55, 0.6)
-  oc <- simulate_oc(d, tox, eff, rho = 0.2, n_sims = 120, seed = 7, progress = FALSE)
+  oc <- simulate_oc(d, tox, eff, rho = 0.2, n_sims = 120, seed = 7, progress = FALSE,
+                    keep_trials = TRUE)
   expect_s3_class(oc, c("bf_boin_et_oc", "dw_oc"))
   set.seed(7)
   ref <- bfe_ref_simulate(bfe_design_cfg(d, tox, eff, rho = 0.2), 120)
@@ -248,7 +249,8 @@ test_that("simulate_oc reports backfilling and matches the reference model", {
   expect_true(sum(ref$n_bf) > 0)
   set.seed(1)
   before <- .Random.seed
-  oc2 <- simulate_oc(d, tox, eff, rho = 0.2, n_sims = 120, seed = 7, progress = FALSE)
+  oc2 <- simulate_oc(d, tox, eff, rho = 0.2, n_sims = 120, seed = 7, progress = FALSE,
+                     keep_trials = TRUE)
   expect_identical(.Random.seed, before)
   expect_identical(oc2$trials, oc$trials)
   expect_error(simulate_oc(d, tox, eff, sims = 3), "Unknown argument `sims`")
@@ -299,7 +301,7 @@ test_that("print methods", {
   expect_snapshot(print(select_obd(d, n_pts = c(9, 12, 12, 3), n_tox = c(0, 1, 3, 2),
                                    n_resp = c(2, 6, 8, 3))), cran = TRUE)
   oc <- simulate_oc(d, c(0.05, 0.15, 0.4), c(0.2, 0.5, 0.6), n_sims = 100, seed = 3,
-                    progress = FALSE)
+                    progress = FALSE, keep_trials = TRUE)
   expect_snapshot(print(oc), cran = TRUE)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())

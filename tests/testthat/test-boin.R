@@ -162,23 +162,23 @@ test_that("simulations are reproducible and the seed argument leaves the stream 
   d <- boin_design(0.3, n_cohorts = 6)
   p <- c(0.1, 0.25, 0.4)
   set.seed(11)
-  a <- simulate_oc(d, p, n_sims = 50, progress = FALSE)
+  a <- simulate_oc(d, p, n_sims = 50, progress = FALSE, keep_trials = TRUE)
   set.seed(11)
-  b <- simulate_oc(d, p, n_sims = 50, progress = FALSE)
+  b <- simulate_oc(d, p, n_sims = 50, progress = FALSE, keep_trials = TRUE)
   expect_identical(a$trials, b$trials)
-  c2 <- simulate_oc(d, p, n_sims = 50, progress = FALSE)
+  c2 <- simulate_oc(d, p, n_sims = 50, progress = FALSE, keep_trials = TRUE)
   expect_false(identical(b$trials, c2$trials))
 
   set.seed(99)
   before <- .Random.seed
-  s1 <- simulate_oc(d, p, n_sims = 50, seed = 4, progress = FALSE)
+  s1 <- simulate_oc(d, p, n_sims = 50, seed = 4, progress = FALSE, keep_trials = TRUE)
   expect_identical(.Random.seed, before)
-  s2 <- simulate_oc(d, p, n_sims = 50, seed = 4, progress = FALSE)
+  s2 <- simulate_oc(d, p, n_sims = 50, seed = 4, progress = FALSE, keep_trials = TRUE)
   expect_identical(s1$trials, s2$trials)
 
   # Chunked runs continue one stream: the same trials as one native call.
   set.seed(21)
-  big <- simulate_oc(d, p, n_sims = 2500, progress = FALSE)
+  big <- simulate_oc(d, p, n_sims = 2500, progress = FALSE, keep_trials = TRUE)
   set.seed(21)
   one <- native_boin(2500L, boin_cfg(p, n_cohorts = 6))
   expect_identical(big$trials$n_pts, one$n_pts)
@@ -217,7 +217,9 @@ test_that("the R API validates every argument with a clear message", {
     list(quote(boin_design(0.3, 5000, cohort_size = 3)), "`n_cohorts` times `cohort_size` must be at most 10000 patients, not 15000."),
     list(quote(boin_design(0.3, 10, max_n = 0)), "`max_n` must be a single whole number of at least 1, not 0."),
     list(quote(simulate_oc(d, c(0.1, 1.2))), "`true_tox[2]` must be a probability in [0, 1], not 1.2"),
-    list(quote(simulate_oc(d, c(0.1, 0.2), n_sims = -1)), "`n_sims` must be a single whole number of at least 0, not -1."),
+    list(quote(simulate_oc(d, c(0.1, 0.2), n_sims = -1)), "`n_sims` must be a single whole number from 1 to 2147483647, not -1."),
+    list(quote(simulate_oc(d, c(0.1, 0.2), n_sims = 0)), "`n_sims` must be a single whole number from 1 to 2147483647, not 0."),
+    list(quote(simulate_oc(d, c(0.1, 0.2), keep_trials = NA)), "`keep_trials` must be TRUE or FALSE, not NA."),
     list(quote(simulate_oc(d, c(0.1, 0.2), seed = "a")), "`seed` must be a single whole number"),
     list(quote(simulate_oc(boin_design(0.3, 10, start_dose = 4), c(0.1, 0.2))), "`start_dose` of the design (4) must be one of the 2 doses"),
     list(quote(simulate_oc(list(), 0.1)), "`design` must be a design object"),
@@ -287,7 +289,8 @@ test_that("select_mtd and the operating characteristics summarise correctly", {
   expect_false(is.unsorted(s$table$estimate[1:3]))
   expect_output(print(s), "Selected MTD: dose 3")
 
-  oc <- simulate_oc(d, c(0.05, 0.1, 0.3, 0.5), n_sims = 400, seed = 8, progress = FALSE)
+  oc <- simulate_oc(d, c(0.05, 0.1, 0.3, 0.5), n_sims = 400, seed = 8, progress = FALSE,
+                    keep_trials = TRUE)
   tr <- oc$trials
   expect_equal(oc$doses$selected_pct, vapply(1:4, function(j) 100 * mean(tr$mtd %in% j), 0))
   expect_equal(sum(oc$doses$selected_pct) + sum(oc$no_selection$pct), 100)
@@ -304,7 +307,6 @@ test_that("select_mtd and the operating characteristics summarise correctly", {
   plot(oc)
   grDevices::dev.off()
   expect_gt(file.size(f), 0)
-  expect_identical(simulate_oc(d, c(0.1, 0.2), n_sims = 0, progress = FALSE)$n_sims, 0L)
 })
 
 test_that("MTD selection by estimate agrees with BOIN's on whole counts", {

@@ -258,7 +258,7 @@ test_that("simulate_oc runs the engine and the selection as documented", {
   p_t <- c(0.05, 0.1, 0.25, 0.4)
   p_e <- c(0.1, 0.3, 0.5, 0.5)
   oc <- simulate_oc(d, p_t, true_eff = p_e, rho = 0.4, n_sims = 1500, seed = 9,
-                    progress = FALSE)
+                    progress = FALSE, keep_trials = TRUE)
   expect_s3_class(oc, c("boin12_oc", "dw_oc"))
   a <- Dosewright:::boin12_native_args(d)
   set.seed(9)
@@ -299,7 +299,7 @@ test_that("the conditional model passes its response probabilities", {
   e_t <- c(0.6, 0.7, 0.8)
   e_n <- c(0.2, 0.3, 0.4)
   oc <- simulate_oc(d, p_t, true_eff_tox = e_t, true_eff_no_tox = e_n, n_sims = 200,
-                    seed = 3, progress = FALSE)
+                    seed = 3, progress = FALSE, keep_trials = TRUE)
   a <- ref_b12_args(true_tox = p_t, true_eff = p_t * e_t + (1 - p_t) * e_n,
                     true_eff_no_tox = e_n, true_eff_tox = e_t, outcome_model = 1L,
                     cohort_sizes = rep(3L, 6), n_earlystop = 100L, n_hold = 6L, n_explore = 6L,
@@ -379,7 +379,7 @@ test_that("exported BOIN12 functions reject bad arguments with clear messages", 
     list(quote(simulate_oc(d, c(0.1, 0.2), true_eff_tox = c(0.1, 0.2), true_eff_no_tox = c(0.1, NA))), "`true_eff_no_tox\\[2\\]` must be a probability in \\[0, 1\\], not NA"),
     list(quote(simulate_oc(d, c(0.1, 0.2), true_eff_tox = c(0.1, 0.2), true_eff_no_tox = c(0.1, 0.2), rho = 0.5)), "`rho` applies to the correlated model only"),
     list(quote(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2), rho = 1.5)), "`rho` must be a single number between -1 and 1, not 1.5."),
-    list(quote(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2), n_sims = -1)), "`n_sims` must be a single whole number of at least 0"),
+    list(quote(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2), n_sims = -1)), "`n_sims` must be a single whole number from 1 to 2147483647, not -1."),
     list(quote(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2), seed = "a")), "`seed` must be a single whole number"),
     list(quote(simulate_oc(d, c(0.1, 0.2), true_eff = c(0.1, 0.2), progress = NA)), "`progress` must be TRUE or FALSE"),
     list(quote(simulate_oc(boin12_design(0.3, 0.25, 5, start_dose = 3), c(0.1, 0.2), true_eff = c(0.1, 0.2))), "`start_dose` of the design \\(3\\) must be one of the 2 doses"),

@@ -362,7 +362,7 @@ test_that("simulate_oc runs the engine and the selection as the reference model 
   tox <- c(0.05, 0.15, 0.3, 0.5)
   eff <- c(0.2, 0.45, 0.6, 0.6)
   oc <- simulate_oc(d, tox, true_eff = eff, rho = 0.3, n_sims = 1200, seed = 11,
-                    progress = FALSE)
+                    progress = FALSE, keep_trials = TRUE)
   expect_s3_class(oc, c("boin_et_oc", "dw_oc"))
   cfg <- et_design_cfg(d, tox, true_eff = eff, rho = 0.3)
   set.seed(11)
@@ -386,7 +386,7 @@ test_that("simulate_oc runs the engine and the selection as the reference model 
   set.seed(3)
   before <- .Random.seed
   oc2 <- simulate_oc(d, tox, true_eff = eff, rho = 0.3, n_sims = 1200, seed = 11,
-                     progress = FALSE)
+                     progress = FALSE, keep_trials = TRUE)
   expect_identical(.Random.seed, before)
   expect_identical(oc2$trials, oc$trials)
 })
@@ -398,7 +398,7 @@ test_that("simulate_oc with the conditional outcome model", {
   e_t <- c(0.5, 0.7, 0.8)
   e_n <- c(0.2, 0.4, 0.6)
   oc <- simulate_oc(d, tox, true_eff_tox = e_t, true_eff_no_tox = e_n, n_sims = 300,
-                    seed = 4, progress = FALSE)
+                    seed = 4, progress = FALSE, keep_trials = TRUE)
   expect_equal(oc$doses$`True efficacy`, tox * e_t + (1 - tox) * e_n)
   set.seed(4)
   ref <- et_ref_simulate(et_design_cfg(d, tox, true_eff_tox = e_t, true_eff_no_tox = e_n), 300)

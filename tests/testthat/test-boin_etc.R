@@ -229,8 +229,7 @@ test_that("the selection follows the reference model over random trials", {
     reasons <- c(reasons, got$reason)
     # Every trial's fit, stopped trials included, is the isotonic fit with equal weights.
     X <- (matrix(x_t, T) + 0.05) / (matrix(n, T) + 0.1)
-    exact <- Dosewright:::comb_min_lower_sets(X, matrix(1, T, A * B),
-                                              Dosewright:::comb_lower_sets(A, B))
+    exact <- comb_min_lower_sets(X, matrix(1, T, A * B), comb_lower_sets(A, B))
     expect_equal(matrix(got$tox_est, T), exact, tolerance = 1e-9)
     expect_identical(got$not_converged, 0L)
   }
@@ -316,7 +315,7 @@ test_that("simulate_oc runs the engine and the selection as the reference model 
   tox <- rbind(c(0.05, 0.15, 0.30), c(0.15, 0.30, 0.50))
   eff <- rbind(c(0.20, 0.40, 0.60), c(0.35, 0.60, 0.65))
   oc <- simulate_oc(d, tox, true_eff = eff, rho = 0.2, n_sims = 1500, seed = 12,
-                    progress = FALSE)
+                    progress = FALSE, keep_trials = TRUE)
   expect_s3_class(oc, c("boin_etc_oc", "dw_grid_oc", "dw_oc"))
   set.seed(12)
   ref <- etc_ref_simulate(etc_design_cfg(d, tox, eff, 0.2), 1500)
@@ -335,7 +334,7 @@ test_that("simulate_oc runs the engine and the selection as the reference model 
   set.seed(3)
   before <- .Random.seed
   oc2 <- simulate_oc(d, tox, true_eff = eff, rho = 0.2, n_sims = 1500, seed = 12,
-                     progress = FALSE)
+                     progress = FALSE, keep_trials = TRUE)
   expect_identical(.Random.seed, before)
   expect_identical(oc2$trials, oc$trials)
   # Conditional outcome model: the marginal efficacy is shown.
@@ -521,7 +520,8 @@ test_that("print and plot methods", {
   expect_snapshot(print(d), cran = TRUE)
   tox <- rbind(c(0.05, 0.15, 0.30), c(0.15, 0.30, 0.50))
   eff <- rbind(c(0.20, 0.40, 0.60), c(0.35, 0.60, 0.65))
-  oc <- simulate_oc(d, tox, true_eff = eff, n_sims = 200, seed = 2, progress = FALSE)
+  oc <- simulate_oc(d, tox, true_eff = eff, n_sims = 200, seed = 2, progress = FALSE,
+                    keep_trials = TRUE)
   expect_snapshot(print(oc), cran = TRUE)
   n <- rbind(c(3, 6, 9), c(6, 12, 0))
   y <- rbind(c(0, 1, 2), c(1, 4, 0))

@@ -199,27 +199,35 @@ test_that("the MTD choice matches the reference model, with its ties and reasons
 })
 
 test_that("the bivariate isotonic estimate is monotone in both drugs and fits by least squares", {
+  fit <- function(n, y) Dosewright:::comb_tox_fit(n, y)$est
   set.seed(3)
   nt <- 50
   n <- array(sample(0:6, nt * 3 * 3, replace = TRUE), c(nt, 3, 3))
   y <- array(rbinom(length(n), n, 0.3), dim(n))
-  est <- Dosewright:::comb_biviso(n, y)
+  est <- fit(n, y)
   expect_true(all(est[, -1, ] - est[, -3, ] >= -1e-9))
   expect_true(all(est[, , -1] - est[, , -3] >= -1e-9))
-  # The exact lower-set fit and the alternating projections agree, on every grid shape.
-  for (dims in list(c(3, 3), c(1, 5), c(4, 1), c(2, 4))) {
+  # The native fit agrees with the exact lower-set fit (and with projections in R), on every grid
+  # shape; it converges, and the count of fits that did not is returned.
+  for (dims in list(c(3, 3), c(1, 5), c(4, 1), c(2, 4), c(5, 6))) {
     nn <- array(sample(0:6, 40 * prod(dims), replace = TRUE), c(40, dims))
     yy <- array(rbinom(length(nn), nn, 0.4), dim(nn))
-    expect_equal(Dosewright:::comb_biviso(nn, yy),
-                 Dosewright:::comb_biviso(nn, yy, max_sets = 1), tolerance = 1e-8)
+    got <- Dosewright:::comb_tox_fit(nn, yy)
+    expect_identical(got$not_converged, 0L)
+    expect_equal(got$est, comb_biviso(nn, yy), tolerance = 1e-9)
+    expect_equal(comb_biviso(nn, yy), comb_biviso(nn, yy, max_sets = 1), tolerance = 1e-8)
   }
+  # Counts beyond any design's tables, and no trial at all.
+  big <- array(c(50000L, 3L, 3L, 3L), c(1, 2, 2))
+  expect_equal(fit(big, big %/% 3L), comb_biviso(big, big %/% 3L), tolerance = 1e-9)
+  expect_identical(dim(fit(n[0, , , drop = FALSE], y[0, , , drop = FALSE])), c(0L, 3L, 3L))
   # Already monotone start values are returned as they are.
   n1 <- array(3L, c(1, 2, 2))
   y1 <- array(c(0L, 1L, 1L, 2L), c(1, 2, 2))
-  expect_equal(Dosewright:::comb_biviso(n1, y1), (y1 + 0.05) / (n1 + 0.1))
+  expect_equal(fit(n1, y1), (y1 + 0.05) / (n1 + 0.1))
   # One violation pools the two cells by their weights.
   y2 <- array(c(2L, 0L, 2L, 3L), c(1, 2, 2))
-  e2 <- Dosewright:::comb_biviso(n1, y2)
+  e2 <- fit(n1, y2)
   expect_equal(e2[1, , 1], rep(mean((c(2, 0) + 0.05) / 3.1), 2))
   # Least squares: no monotone perturbation lowers the weighted squared error.
   t <- 1
@@ -255,8 +263,8 @@ test_that("simulate_oc validates the toxicity matrix and is reproducible", {
                "`true_tox` must hold probabilities in \\[0, 1\\], but the combination \\(2, 3\\) is 1.5")
   expect_error(simulate_oc(d, t(p)), "`true_tox` must have 2 rows .* not 3 x 2")
   expect_error(simulate_oc(d, p, n_sims = -1), "`n_sims` must be")
-  a <- simulate_oc(d, p, n_sims = 50, seed = 5, progress = FALSE)
-  b <- simulate_oc(d, p, n_sims = 50, seed = 5, progress = FALSE)
+  a <- simulate_oc(d, p, n_sims = 50, seed = 5, progress = FALSE, keep_trials = TRUE)
+  b <- simulate_oc(d, p, n_sims = 50, seed = 5, progress = FALSE, keep_trials = TRUE)
   expect_identical(a, b)
   expect_s3_class(a, c("comb_boin_oc", "dw_grid_oc", "dw_oc"))
   expect_equal(sum(a$doses$selected_pct) + sum(a$no_selection$pct), 100)

@@ -151,7 +151,7 @@ test_that("the OBDC selection matches the reference model for both MTD limits", 
     sims <- native_cb12_simulate(a, 40L)
     stopped <- sims$stop_code %in% c(0L, 3L)
     stopped[c(2, 7)] <- NA
-    exact <- Dosewright:::comb_biviso(sims$n_pts, sims$n_tox)
+    exact <- comb_biviso(sims$n_pts, sims$n_tox)
     for (method in c(0L, 1L, 5L)) {
       for (target in if (method == 1L) c(0.3, 0.2) else 0.3) {
         lab <- sprintf("%s, mtd_method %d, target %s", nm, method, target)
@@ -436,10 +436,10 @@ test_that("simulate_oc runs the engine and the selection and is reproducible", {
   set.seed(8)
   before <- .Random.seed
   oc <- simulate_oc(d, cb12_tox, true_eff = cb12_eff, rho = 0.2, n_sims = 300, seed = 12,
-                    progress = FALSE)
+                    progress = FALSE, keep_trials = TRUE)
   expect_identical(.Random.seed, before)
   expect_identical(oc, simulate_oc(d, cb12_tox, true_eff = cb12_eff, rho = 0.2, n_sims = 300,
-                                   seed = 12, progress = FALSE))
+                                   seed = 12, progress = FALSE, keep_trials = TRUE))
   expect_s3_class(oc, c("comb_boin12_oc", "dw_grid_oc", "dw_oc"))
   expect_equal(sum(oc$doses$selected_pct) + sum(oc$no_selection$pct), 100)
   expect_identical(oc$extra$not_converged, 0L)
@@ -459,17 +459,43 @@ test_that("simulate_oc runs the engine and the selection and is reproducible", {
     expect_identical(s$obdc, if (is.na(oc$trials$obd_a[t])) NA_integer_ else
       c(oc$trials$obd_a[t], oc$trials$obd_b[t]))
   }
-  # The logistic model changes the selection, not the trials.
-  lg <- simulate_oc(cb12_small(n_draws = 200), cb12_tox, true_eff = cb12_eff, rho = 0.2,
-                    n_sims = 300, seed = 12, progress = FALSE)
+  # The logistic model changes the selection, not the trials: its importance-sampling draws
+  # follow all the trials on the stream (whatever the chunks), serve every trial, and a run
+  # without a seed leaves the stream after them.
+  dl <- cb12_small(n_draws = 200)
+  lg <- simulate_oc(dl, cb12_tox, true_eff = cb12_eff, rho = 0.2, n_sims = 300, seed = 12,
+                    progress = FALSE, keep_trials = TRUE)
   expect_identical(lg$trials$n_pts, oc$trials$n_pts)
   expect_identical(lg$extra$resp_not_finite, 0L)
+  set.seed(12)
+  invisible(Dosewright:::comb_boin12_simulate_cpp(
+    300L, as.vector(cb12_tox), as.vector(cb12_eff), as.vector(cb12_eff), as.vector(cb12_eff),
+    0L, 0.2, 2L, 3L, rep(3L, 8), 1L, 1L, a$n_earlystop, a$earlystop_regardless, a$n_hold,
+    a$random_tiebreak, a$strict_stop, a$lambda_e, a$lambda_d, a$u00, a$u11, a$prior_a,
+    a$prior_b, a$utility_bench, a$table_n_max, a$tox_ok_table, a$lowest_tox_ok_table,
+    a$eff_ok_table))
+  draws <- Dosewright:::cb12_draws(dl)
+  after <- .Random.seed
+  by_hand <- Dosewright:::cb12_select(dl, raw$n_pts, raw$n_tox, raw$n_resp,
+                                      raw$stop_code %in% c(0L, 3L), draws)
+  for (k in c("obd_a", "obd_b", "utility", "resp_est")) {
+    expect_identical(lg$trials[[k]], by_hand[[k]], label = k)
+  }
+  set.seed(12)
+  unseeded <- simulate_oc(dl, cb12_tox, true_eff = cb12_eff, rho = 0.2, n_sims = 300,
+                          progress = FALSE)
+  expect_identical(.Random.seed, after)
+  expect_identical(unseeded$doses, lg$doses)
   # The conditional model passes its response probabilities.
   cm <- simulate_oc(d, cb12_tox, true_eff_tox = cb12_eff, true_eff_no_tox = cb12_eff / 2,
                     n_sims = 50, seed = 1, progress = FALSE)
   expect_equal(cm$extra$true_eff, cb12_tox * cb12_eff + (1 - cb12_tox) * cb12_eff / 2)
-  empty <- simulate_oc(d, cb12_tox, true_eff = cb12_eff, n_sims = 0, progress = FALSE)
-  expect_identical(dim(empty$trials$utility), c(0L, 2L, 3L))
+  expect_error(simulate_oc(d, cb12_tox, true_eff = cb12_eff, n_sims = 0),
+               "`n_sims` must be a single whole number from 1 to 2147483647, not 0.", fixed = TRUE)
+  # The per-trial estimates are kept with the trials, and only when asked for.
+  expect_identical(dim(oc$trials$utility), c(300L, 2L, 3L))
+  expect_null(simulate_oc(d, cb12_tox, true_eff = cb12_eff, n_sims = 5, seed = 1,
+                          progress = FALSE)$trials)
   pdf(NULL)
   on.exit(dev.off())
   expect_invisible(plot(oc))

@@ -151,7 +151,7 @@ test_that("the bivariate isotonic fit agrees with the exact lower-sets fit", {
   exact <- function(n, y, A, B, unit) {
     X <- matrix((y + 0.05) / (n + 0.1), 1L)
     W <- if (unit) matrix(1, 1L, A * B) else matrix(n + 0.1, 1L)
-    as.vector(Dosewright:::comb_min_lower_sets(X, W, Dosewright:::comb_lower_sets(A, B)))
+    as.vector(comb_min_lower_sets(X, W, comb_lower_sets(A, B)))
   }
   set.seed(11)
   for (k in 1:40) {

@@ -926,9 +926,9 @@ test_that("a design as built passes the check after saveRDS/readRDS and serialis
     expect_silent(Dosewright:::dw_check_design(back))
     expect_silent(Dosewright:::dw_check_design(unserialize(serialize(d, NULL))))
   }
-  oc1 <- simulate_oc(bd, p3, n_sims = 20, seed = 3, progress = FALSE)
+  oc1 <- simulate_oc(bd, p3, n_sims = 20, seed = 3, progress = FALSE, keep_trials = TRUE)
   saveRDS(bd, f)
-  oc2 <- simulate_oc(readRDS(f), p3, n_sims = 20, seed = 3, progress = FALSE)
+  oc2 <- simulate_oc(readRDS(f), p3, n_sims = 20, seed = 3, progress = FALSE, keep_trials = TRUE)
   expect_identical(oc2$trials, oc1$trials)
 })
 

@@ -181,7 +181,8 @@ test_that("gboin_design computes the boundaries and elimination tables", {
 
 test_that("simulate_oc for gBOIN is reproducible and summarises grades and scores", {
   d <- gboin_design(0.2, c(0, 0.5, 1, 1.5), n_cohorts = 6)
-  oc1 <- simulate_oc(d, gboin_p_moderate, n_sims = 1500, seed = 11, progress = FALSE)
+  oc1 <- simulate_oc(d, gboin_p_moderate, n_sims = 1500, seed = 11, progress = FALSE,
+                     keep_trials = TRUE)
   set.seed(11)
   direct <- gboin_native(gboin_cfg(cohorts = rep(3L, 6)), 1500L)
   for (key in names(direct)) expect_identical(oc1$trials[[key]], direct[[key]])
@@ -195,7 +196,8 @@ test_that("simulate_oc for gBOIN is reproducible and summarises grades and score
   expect_output(print(oc1), "Toxicity grades of the treated patients")
   # Trials stopped by the extra safety rule select no dose.
   ds <- gboin_design(0.2, c(0, 0.5, 1, 1.5), n_cohorts = 6, extrasafe = TRUE, offset = 0.3)
-  oc2 <- simulate_oc(ds, gboin_p_toxic, n_sims = 300, seed = 2, progress = FALSE)
+  oc2 <- simulate_oc(ds, gboin_p_toxic, n_sims = 300, seed = 2, progress = FALSE,
+                     keep_trials = TRUE)
   stopped <- oc2$trials$stop_code %in% c(0L, 1L)
   expect_true(any(oc2$trials$stop_code == 1L))
   expect_true(all(is.na(oc2$trials$mtd[stopped]) & oc2$trials$reason[stopped] == 1L))

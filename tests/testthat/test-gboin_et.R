@@ -88,7 +88,7 @@ test_that("simulate_oc runs the engine and the selection as the reference model 
   for (cs in cases) {
     tox <- if (is.null(cs$tox)) get_tox_p else cs$tox
     oc <- simulate_oc(cs$d, tox_prob = tox, eff_prob = get_eff_p, rho = cs$rho, n_sims = 150,
-                      seed = 17, progress = FALSE)
+                      seed = 17, progress = FALSE, keep_trials = TRUE)
     expect_s3_class(oc, c("gboin_et_oc", "dw_oc"))
     set.seed(17)
     cfg <- get_design_cfg(cs$d, tox, get_eff_p, cs$rho)
@@ -119,16 +119,16 @@ test_that("simulate_oc runs the engine and the selection as the reference model 
   set.seed(3)
   before <- .Random.seed
   oc2 <- simulate_oc(cases[[4]]$d, get_tox_p, get_eff_p, rho = 0.5, n_sims = 150, seed = 17,
-                     progress = FALSE)
+                     progress = FALSE, keep_trials = TRUE)
   expect_identical(.Random.seed, before)
   expect_identical(oc2$trials, oc$trials)
   set.seed(17)
   oc3 <- simulate_oc(cases[[4]]$d, get_tox_p, get_eff_p, rho = 0.5, n_sims = 150,
-                     progress = FALSE)
+                     progress = FALSE, keep_trials = TRUE)
   expect_identical(oc3$trials, oc$trials)
   # Chunks of trials continue one stream.
   oc4 <- simulate_oc(cases[[4]]$d, get_tox_p, get_eff_p, rho = 0.5, n_sims = 2100, seed = 5,
-                     progress = FALSE)
+                     progress = FALSE, keep_trials = TRUE)
   set.seed(5)
   one <- get_native_simulate(get_design_cfg(cases[[4]]$d, get_tox_p, get_eff_p, 0.5), 2100)
   expect_identical(oc4$trials[names(one)], one)
@@ -462,7 +462,8 @@ test_that("print methods", {
     next_dose(d, n_doses = 3, dose = c(1, 1, 1, 2, 2, 2), tox_grade = c(0, 0, 1, 0, 2, 0),
               eff_grade = c(0, 1, 0, 1, 2, 1))
   })
-  oc <- simulate_oc(d, get_tox_p, get_eff_p, n_sims = 50, seed = 2, progress = FALSE)
+  oc <- simulate_oc(d, get_tox_p, get_eff_p, n_sims = 50, seed = 2, progress = FALSE,
+                    keep_trials = TRUE)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(oc), oc)

@@ -240,12 +240,12 @@ test_that("simulate_oc is reproducible, restores the caller's stream and uses ch
   p <- c(0.05, 0.15, 0.3, 0.45, 0.6)
   set.seed(77)
   before <- .Random.seed
-  oc1 <- simulate_oc(d, p, n_sims = 1200, seed = 3, progress = FALSE)
+  oc1 <- simulate_oc(d, p, n_sims = 1200, seed = 3, progress = FALSE, keep_trials = TRUE)
   expect_identical(.Random.seed, before)
-  oc2 <- simulate_oc(d, p, n_sims = 1200, seed = 3, progress = FALSE)
+  oc2 <- simulate_oc(d, p, n_sims = 1200, seed = 3, progress = FALSE, keep_trials = TRUE)
   expect_identical(oc1$trials, oc2$trials)
-  expect_false(identical(simulate_oc(d, p, n_sims = 1200, seed = 4, progress = FALSE)$trials,
-                         oc1$trials))
+  expect_false(identical(simulate_oc(d, p, n_sims = 1200, seed = 4, progress = FALSE,
+                                     keep_trials = TRUE)$trials, oc1$trials))
   # The same trials by hand: two chunk seeds drawn first, then the chunks on R's stream.
   a <- Dosewright:::tite_boin_native_args(d)
   set.seed(3)

@@ -100,7 +100,8 @@ test_that("the engine follows next_dose()'s decision for TITE-BOIN12 designs", {
                   ls(tb12_ref_hits)), info = paste(ls(tb12_ref_hits), collapse = ", "))
   # simulate_oc() passes the same arguments: its trials are the routine's under the seed.
   oc <- simulate_oc(d2, c(0.05, 0.15, 0.3, 0.5), true_eff_tox = c(0.2, 0.4, 0.6, 0.6),
-                    true_eff_no_tox = c(0.1, 0.1, 0.5, 0.5), n_sims = 1200, seed = 9)
+                    true_eff_no_tox = c(0.1, 0.1, 0.5, 0.5), n_sims = 1200, seed = 9,
+                    keep_trials = TRUE)
   set.seed(9)
   direct <- tb12_native_simulate(cases[[3]], 1200L)
   for (nm in names(direct)) expect_identical(oc$trials[[nm]], direct[[nm]], label = nm)
@@ -450,7 +451,7 @@ test_that("simulate_oc() summarises duration and time beyond enrolment with stan
   d <- tb12_design(n_cohorts = 6, accrual_dist = "fixed", min_followed_frac = 0)
   p_t <- c(0.05, 0.1, 0.3, 0.5)
   p_e <- c(0.1, 0.3, 0.5, 0.5)
-  oc <- simulate_oc(d, p_t, true_eff = p_e, n_sims = 400, seed = 5)
+  oc <- simulate_oc(d, p_t, true_eff = p_e, n_sims = 400, seed = 5, keep_trials = TRUE)
   expect_s3_class(oc, c("tite_boin12_oc", "dw_oc"))
   ov <- oc$overall
   expect_identical(ov$quantity[1:3], c("Sample size", "Duration",
@@ -468,7 +469,7 @@ test_that("simulate_oc() summarises duration and time beyond enrolment with stan
   set.seed(1)
   u <- runif(1)
   set.seed(1)
-  oc2 <- simulate_oc(d, p_t, true_eff = p_e, n_sims = 400, seed = 5)
+  oc2 <- simulate_oc(d, p_t, true_eff = p_e, n_sims = 400, seed = 5, keep_trials = TRUE)
   expect_identical(runif(1), u)
   expect_identical(oc2$trials, oc$trials)
   # Suspension lengthens trials.

@@ -211,7 +211,7 @@ test_that("simulate_oc runs the engine and BOIN-ET's selection as the reference 
                   obd_method = "utility_scoring")
   tox <- c(0.05, 0.1, 0.3, 0.5)
   eff <- c(0.2, 0.4, 0.6, 0.6)
-  oc <- simulate_oc(d, tox, eff, n_sims = 150, seed = 21, progress = FALSE)
+  oc <- simulate_oc(d, tox, eff, n_sims = 150, seed = 21, progress = FALSE, keep_trials = TRUE)
   expect_s3_class(oc, c("tite_boin_et_oc", "dw_oc"))
   set.seed(21)
   ref <- tbe_ref_simulate(tbe_design_cfg(d, tox, eff), 150)
@@ -230,7 +230,7 @@ test_that("simulate_oc runs the engine and BOIN-ET's selection as the reference 
   expect_true(mean(ref$waited) > 0)
   # Without waiting the estimated waiting time is zero up to rounding.
   d0 <- tbe_design(accrual_dist = "fixed")
-  oc0 <- simulate_oc(d0, tox, eff, n_sims = 50, seed = 2, progress = FALSE)
+  oc0 <- simulate_oc(d0, tox, eff, n_sims = 50, seed = 2, progress = FALSE, keep_trials = TRUE)
   expect_equal(Dosewright:::tite_boin_et_waiting(d0, oc0$trials), rep(0, 50),
                tolerance = 1e-9)
 })
@@ -241,7 +241,8 @@ test_that("simulate_oc is reproducible, leaves the caller's stream and runs in c
   eff <- c(0.3, 0.5, 0.6)
   set.seed(9)
   before <- .Random.seed
-  oc <- simulate_oc(d, tox, eff, rho = 0.4, n_sims = 1100, seed = 5, progress = FALSE)
+  oc <- simulate_oc(d, tox, eff, rho = 0.4, n_sims = 1100, seed = 5, progress = FALSE,
+                    keep_trials = TRUE)
   expect_identical(.Random.seed, before)
   # The engine draws from R's stream only, so two chunks continue one stream.
   set.seed(5)
@@ -251,7 +252,7 @@ test_that("simulate_oc is reproducible, leaves the caller's stream and runs in c
     numeric(0), numeric(0), numeric(0), numeric(0), 0)
   for (nm in names(one)) expect_identical(oc$trials[[nm]], one[[nm]])
   expect_identical(simulate_oc(d, tox, eff, rho = 0.4, n_sims = 1100, seed = 5,
-                               progress = FALSE)$trials, oc$trials)
+                               progress = FALSE, keep_trials = TRUE)$trials, oc$trials)
   expect_length(oc$trials$duration, 1100)
 })
 
@@ -305,7 +306,8 @@ test_that("the design and the scenario are validated", {
   # Uniform event times accept events certain within the window: every trial stops without
   # an admissible dose.
   du <- tbe_design(event_time_dist = "uniform")
-  oc <- simulate_oc(du, c(1, 1), c(1, 1), n_sims = 20, seed = 1, progress = FALSE)
+  oc <- simulate_oc(du, c(1, 1), c(1, 1), n_sims = 20, seed = 1, progress = FALSE,
+                    keep_trials = TRUE)
   expect_true(all(oc$trials$stop_code %in% 0:1) && all(is.na(oc$trials$obd)))
 })
 
@@ -420,7 +422,7 @@ test_that("print methods", {
                   eff_time = c(30, NA, 50, NA, NA, NA))
   expect_snapshot(print(nd), cran = TRUE)
   oc <- simulate_oc(d, c(0.1, 0.2, 0.4), c(0.3, 0.6, 0.6), n_sims = 100, seed = 2,
-                    progress = FALSE)
+                    progress = FALSE, keep_trials = TRUE)
   expect_snapshot(print(oc), cran = TRUE)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())

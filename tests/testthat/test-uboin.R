@@ -213,12 +213,12 @@ test_that("simulate_oc() runs the engine in chunks and summarises it", {
   tox <- c(0.05, 0.15, 0.3)
   eff <- c(0.2, 0.4, 0.5)
   oc <- simulate_oc(d, true_tox = tox, true_eff = eff, psi = 0.5, n_sims = 1500, seed = 7,
-                    progress = FALSE)
+                    progress = FALSE, keep_trials = TRUE)
   set.seed(7)
   native <- native_uboin_simulate(1500L, ub_cfg(d, uboin_outcome_prob(tox, eff, 0.5)))
   for (nm in names(native)) expect_identical(oc$trials[[nm]], native[[nm]], label = nm)
   oc2 <- simulate_oc(d, outcome_prob = uboin_outcome_prob(tox, eff, 0.5), n_sims = 1500,
-                     seed = 7, progress = FALSE)
+                     seed = 7, progress = FALSE, keep_trials = TRUE)
   expect_identical(oc2$trials, oc$trials)
   expect_s3_class(oc, c("uboin_oc", "dw_oc"))
   expect_identical(oc$selection_name, "OBD")
@@ -301,7 +301,7 @@ test_that("validation errors name the argument", {
          "`outcome_prob` must be a numeric matrix"),
     list(quote(simulate_oc(d, outcome_prob = p * 0.9)), "row 1 sums to 0.9"),
     list(quote(simulate_oc(d, outcome_prob = p, n_sims = -1)),
-         "`n_sims` must be a single whole number of at least 0"),
+         "`n_sims` must be a single whole number from 1 to 2147483647, not -1."),
     list(quote(simulate_oc(d, outcome_prob = p, seed = "a")),
          "`seed` must be a single whole number"),
     list(quote(simulate_oc(d, outcome_prob = p, progress = NA)),

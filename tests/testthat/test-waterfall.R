@@ -134,8 +134,9 @@ test_that("waterfall_design and simulate_oc validate their arguments", {
 test_that("simulate_oc reports the contour over the grid and agrees with select_mtd", {
   d <- waterfall_design(0.3, 2, 3, c(5, 4))
   p <- rbind(c(0.05, 0.15, 0.3), c(0.15, 0.3, 0.5))
-  a <- simulate_oc(d, p, n_sims = 60, seed = 9, progress = FALSE)
-  expect_identical(a, simulate_oc(d, p, n_sims = 60, seed = 9, progress = FALSE))
+  a <- simulate_oc(d, p, n_sims = 60, seed = 9, progress = FALSE, keep_trials = TRUE)
+  expect_identical(a, simulate_oc(d, p, n_sims = 60, seed = 9, progress = FALSE,
+                                  keep_trials = TRUE))
   expect_s3_class(a, c("waterfall_oc", "dw_grid_oc", "dw_oc"))
   ct <- a$trials$contour
   expect_equal(a$doses$selected_pct[a$doses$drug_a == 2 & a$doses$drug_b == 1],
