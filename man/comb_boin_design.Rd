@@ -90,7 +90,10 @@ of the next cohort.
 \details{
 At the end the DLT rates are estimated by bivariate isotonic regression
 (the shrunken rates \eqn{(y + 0.05)/(n + 0.1)} weighted by \eqn{n + 0.1}
-and made non-decreasing in both drugs), combinations are eliminated by the
+and made non-decreasing in both drugs; the least-squares fit is computed by
+Dykstra's alternating projections onto the row-wise and column-wise
+monotone fits, until a pass changes no estimate by \eqn{10^{-13}} or
+more), combinations are eliminated by the
 posterior rule above applied to the final data (per level of drug A, the
 first overly toxic combination closes its column upwards and its row to the
 right), and the MTD combination is the tried, non-eliminated combination

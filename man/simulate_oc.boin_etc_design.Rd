@@ -16,6 +16,7 @@
   n_sims = 10000,
   seed = NULL,
   progress = interactive(),
+  keep_trials = FALSE,
   ...
 )
 
@@ -43,6 +44,10 @@ caller's random stream is left as it was.}
 
 \item{progress}{Show a progress bar.}
 
+\item{keep_trials}{Keep every trial's results in the \code{trials} element (by
+default only the summaries are kept, so memory does not grow with
+\code{n_sims}).}
+
 \item{...}{Unused; an unknown argument is an error.}
 
 \item{x}{A \code{boin_etc_oc} object.}
@@ -58,10 +63,11 @@ mean patients, toxicities and responses as matrices over the grid, each
 with its Monte Carlo standard error, the stopping reasons, the mean
 sample size and number of subtrials, and the number of trials whose
 isotonic fit did not converge; its plot draws heat maps oriented like
-the printed matrices. The \code{trials} element holds the per-trial arrays
-\code{n_pts}, \code{n_tox}, \code{n_resp}, \code{n_tox_resp}, \code{excluded} (trial, drug A,
-drug B), \code{cohorts_used}, \code{n_subtrials}, \code{stop_code}, \code{obd_a}, \code{obd_b}
-and \code{reason}.
+the printed matrices. With \code{keep_trials = TRUE} the \code{trials} element
+holds the per-trial arrays \code{n_pts}, \code{n_tox}, \code{n_resp}, \code{n_tox_resp},
+\code{excluded} (trial, drug A, drug B), \code{cohorts_used}, \code{n_subtrials},
+\code{stop_code}, \code{obd_a}, \code{obd_b} and \code{reason}, and the number of trials
+whose isotonic fit did not converge (\code{not_converged}).
 }
 \description{
 Simulates \code{n_sims} trials of the design under a true toxicity and

@@ -15,6 +15,7 @@
   n_sims = 10000,
   seed = NULL,
   progress = interactive(),
+  keep_trials = FALSE,
   ...
 )
 
@@ -41,6 +42,10 @@ caller's random stream is left as it was.}
 
 \item{progress}{Show a progress bar.}
 
+\item{keep_trials}{Keep every trial's results in the \code{trials} element (by
+default only the summaries are kept, so memory does not grow with
+\code{n_sims}).}
+
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 
 \item{x}{A \code{comb_boin12_oc} object.}
@@ -54,10 +59,11 @@ responses as matrices over the grid with their Monte Carlo standard
 errors, the stopping reasons, the true response rates and utilities, and
 the fits that did not converge; its plot draws heat maps of the grid
 oriented as printed (drug A down the rows, drug B across the columns).
-The \code{trials} element holds the per-trial arrays \code{n_pts}, \code{n_tox},
-\code{n_resp}, \code{n_tox_resp}, \code{utility}, \code{resp_est}, \code{tox_est} (trial, drug A,
-drug B), and \code{cohorts_used}, \code{stop_code}, \code{obd_a}, \code{obd_b}, \code{mtd_a},
-\code{mtd_b} and \code{reason}.
+With \code{keep_trials = TRUE} the \code{trials} element holds the per-trial arrays
+\code{n_pts}, \code{n_tox}, \code{n_resp}, \code{n_tox_resp}, \code{utility}, \code{resp_est},
+\code{tox_est} (trial, drug A, drug B), and \code{cohorts_used}, \code{stop_code},
+\code{obd_a}, \code{obd_b}, \code{mtd_a}, \code{mtd_b} and \code{reason}, and the number of
+trials whose isotonic fit did not converge (\code{not_converged}).
 }
 \description{
 Simulates \code{n_sims} trials of the design and selects each trial's optimal

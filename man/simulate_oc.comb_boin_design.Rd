@@ -37,9 +37,11 @@ default only the summaries are kept, so memory does not grow with
 A \link{dw_oc} object of subclass \code{dw_grid_oc}: its print shows the
 selection percentage, mean patients and mean DLTs as matrices over the
 grid, each with its Monte Carlo standard error, and its plot draws them
-on the grid. With \code{keep_trials = TRUE} the \code{trials} element holds the
-per-trial arrays \code{n_pts}, \code{n_tox}, \code{eliminated} (trial, drug A, drug B),
-\code{cohorts_used}, \code{stop_code}, \code{mtd_a}, \code{mtd_b} and \code{reason}.
+on the grid; \code{extra$not_converged} counts the trials whose isotonic fit
+did not converge. With \code{keep_trials = TRUE} the \code{trials} element holds
+the per-trial arrays \code{n_pts}, \code{n_tox}, \code{eliminated} (trial, drug A, drug
+B), \code{cohorts_used}, \code{stop_code}, \code{mtd_a}, \code{mtd_b} and \code{reason}, and
+\code{not_converged}.
 }
 \description{
 Simulates \code{n_sims} trials of the design under a true DLT probability for

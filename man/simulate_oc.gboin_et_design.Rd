@@ -12,6 +12,7 @@
   n_sims = 10000,
   seed = NULL,
   progress = interactive(),
+  keep_trials = FALSE,
   ...
 )
 }
@@ -37,6 +38,11 @@ makes it reproducible).}
 
 \item{progress}{Show a progress bar (on by default in interactive sessions).}
 
+\item{keep_trials}{Keep every trial's results in the returned object's
+\code{trials} element. By default only the summaries are kept, so memory does
+not grow with \code{n_sims}; per-trial results take memory in proportion to
+\code{n_sims} times the number of doses.}
+
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
@@ -45,10 +51,11 @@ the true normalized toxicity and efficacy score rates (the expected
 normalized score of a patient), the OBD selection percentage, and the
 mean patients and quasi-events (summed normalized scores) per dose.
 \code{extra$tox_by_dose} and \code{extra$eff_by_dose} hold the mean patients per
-dose and category. Its \code{trials} element holds the per-trial results
-(\code{n_pts}, \code{tox_sum}, \code{resp_sum}, \code{n_tox_cat} and \code{n_resp_cat} (trial x
-dose x category), \code{cohorts_used}, \code{stop_code}, \code{obd}, \code{reason}, and
-\code{eff_est}, the efficacy estimates the selection used).
+dose and category. With \code{keep_trials = TRUE} its \code{trials} element holds
+the per-trial results (\code{n_pts}, \code{tox_sum}, \code{resp_sum}, \code{n_tox_cat} and
+\code{n_resp_cat} (trial x dose x category), \code{cohorts_used}, \code{stop_code},
+\code{obd}, \code{reason}, and \code{eff_est}, the efficacy estimates the selection
+used).
 }
 \description{
 Simulates \code{n_sims} trials of the design under the true probabilities of

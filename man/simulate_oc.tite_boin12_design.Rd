@@ -14,6 +14,7 @@
   n_sims = 10000,
   seed = NULL,
   progress = interactive(),
+  keep_trials = FALSE,
   ...
 )
 }
@@ -37,13 +38,16 @@ caller's random stream is left as it was.}
 
 \item{progress}{Show a progress bar.}
 
+\item{keep_trials}{Keep every trial's results in the \code{trials} element (by
+default only the summaries are kept, so memory does not grow with
+\code{n_sims}).}
+
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
-A \link{dw_oc} object (class \code{tite_boin12_oc}); its \code{trials} element
-holds the per-trial counts (\code{n_pts}, \code{n_tox}, \code{n_resp}, \code{n_tox_resp}, the
-final outcomes), \code{cohorts_used}, \code{stop_code}, \code{duration}, \code{obd}, \code{reason}
-and \code{utility}.
+A \link{dw_oc} object (class \code{tite_boin12_oc}). With \code{keep_trials = TRUE} its \code{trials} element holds the per-trial counts (\code{n_pts}, \code{n_tox},
+\code{n_resp}, \code{n_tox_resp}, the final outcomes), \code{cohorts_used},
+\code{stop_code}, \code{duration}, \code{obd}, \code{reason} and \code{utility}.
 }
 \description{
 Simulates \code{n_sims} trials of the design in continuous time (arrivals, DLT

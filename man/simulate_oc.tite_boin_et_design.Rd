@@ -12,6 +12,7 @@
   n_sims = 10000,
   seed = NULL,
   progress = interactive(),
+  keep_trials = FALSE,
   ...
 )
 }
@@ -33,13 +34,17 @@ makes it reproducible).}
 
 \item{progress}{Show a progress bar (on by default in interactive sessions).}
 
+\item{keep_trials}{Keep every trial's results in the returned object's
+\code{trials} element. By default only the summaries are kept, so memory does
+not grow with \code{n_sims}; per-trial results take memory in proportion to
+\code{n_sims} times the number of doses.}
+
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
-A \link{dw_oc} object (class \code{tite_boin_et_oc}); its \code{trials} element
-holds the per-trial counts (\code{n_pts}, \code{n_tox}, \code{n_resp}, events known at
-the last decision), \code{cohorts_used}, \code{stop_code}, \code{duration}, \code{obd} and
-\code{reason}.
+A \link{dw_oc} object (class \code{tite_boin_et_oc}). With \code{keep_trials = TRUE} its \code{trials} element holds the per-trial counts (\code{n_pts}, \code{n_tox},
+\code{n_resp}, events known at the last decision), \code{cohorts_used},
+\code{stop_code}, \code{duration}, \code{obd} and \code{reason}.
 }
 \description{
 Simulates \code{n_sims} trials of the design in continuous time (arrivals,

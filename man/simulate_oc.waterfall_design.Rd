@@ -38,11 +38,12 @@ A \link{dw_oc} object of subclass \code{dw_grid_oc}. The selection
 percentage of a combination is the percentage of trials whose MTD
 contour contains it (a contour holds up to one combination per level of
 drug A, so the percentages add up to more than 100). The mean sample
-size counts every patient treated, also in subtrials left open. With
-\code{keep_trials = TRUE} the \code{trials} element holds the per-trial arrays
-\code{n_pts}, \code{n_tox}, \code{eliminated} (trial, drug A, drug B), \code{n_subtrials},
-\code{n_enrolled}, \code{stop_code} and \code{contour} (trials x levels of drug A: the
-selected level of drug B).
+size counts every patient treated, also in subtrials left open;
+\code{extra$not_converged} counts the trials whose isotonic fit did not
+converge. With \code{keep_trials = TRUE} the \code{trials} element holds the
+per-trial arrays \code{n_pts}, \code{n_tox}, \code{eliminated} (trial, drug A, drug B),
+\code{n_subtrials}, \code{n_enrolled}, \code{stop_code} and \code{contour} (trials x levels
+of drug A: the selected level of drug B), and \code{not_converged}.
 }
 \description{
 Simulates \code{n_sims} trials of the design under a true DLT probability for
