@@ -450,7 +450,6 @@ Rcpp::List boin_etc_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVecto
   check_length("n_tox_resp_arr", n_tox_resp_arr.size(), cells, layout);
   check_length("excluded_arr", excluded_arr.size(), cells, layout);
   check_length("early_stop", early_stop.size(), T, "one flag per trial");
-  check_no_na_logical("early_stop", early_stop.begin(), T);
   check_prob("target", target);
   check_real("u00", u00, 0.0, 100.0);
   check_real("u11", u11, 0.0, 100.0);

@@ -3,6 +3,7 @@
 // dosewright.h for the contract of every helper.
 #include <Rcpp.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -33,8 +34,9 @@ std::string int_range_text(int lo, int hi) {
 
 std::string real_range_text(double lo, double hi) {
   char buf[128];
-  const bool has_lo = lo > -R_PosInf;
-  const bool has_hi = hi < R_PosInf;
+  // The largest finite double stands for "no bound" as infinity does.
+  const bool has_lo = lo > -DBL_MAX;
+  const bool has_hi = hi < DBL_MAX;
   if (has_lo && has_hi) {
     std::snprintf(buf, sizeof buf, "between %g and %g", lo, hi);
   } else if (has_lo) {
@@ -72,8 +74,8 @@ std::string real_text(double x) {
 void check_int(const char* name, int x, int lo, int hi) {
   if (x != NA_INTEGER && x >= lo && x <= hi) return;
   const std::string range = int_range_text(lo, hi);
-  check_fail("`%s` must be a whole number %s, not %s.", name,
-             range.empty() ? "that is not NA" : range.c_str(), int_text(x).c_str());
+  check_fail("`%s` must be a whole number%s%s, not %s.", name, range.empty() ? "" : " ",
+             range.c_str(), int_text(x).c_str());
 }
 
 void check_real(const char* name, double x, double lo, double hi) {
@@ -104,14 +106,14 @@ void check_seed(const char* name, double x) { check_real(name, x, -kMaxSeed, kMa
 
 void check_length(const char* name, std::ptrdiff_t n, std::ptrdiff_t want, const char* what) {
   if (n == want) return;
-  check_fail("`%s` must have %lld elements (%s), not %lld.", name, static_cast<long long>(want),
-             what, static_cast<long long>(n));
+  check_fail("`%s` must have %lld element%s (%s), not %lld.", name, static_cast<long long>(want),
+             want == 1 ? "" : "s", what, static_cast<long long>(n));
 }
 
 void check_min_length(const char* name, std::ptrdiff_t n, std::ptrdiff_t min, const char* what) {
   if (n >= min) return;
-  check_fail("`%s` must have at least %lld elements (%s), not %lld.", name,
-             static_cast<long long>(min), what, static_cast<long long>(n));
+  check_fail("`%s` must have at least %lld element%s (%s), not %lld.", name,
+             static_cast<long long>(min), min == 1 ? "" : "s", what, static_cast<long long>(n));
 }
 
 void check_ints(const char* name, const int* x, std::ptrdiff_t n, int lo, int hi) {

@@ -608,7 +608,6 @@ Rcpp::List comb_boin12_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVe
   check_length("n_tox_arr", n_tox_arr.size(), len, "the layout of `n_pts_arr`");
   check_length("n_resp_arr", n_resp_arr.size(), len, "the layout of `n_pts_arr`");
   check_length("early_stop", early_stop.size(), S, "one per trial");
-  check_no_na_logical("early_stop", early_stop.begin(), S);
   check_prob("target", target);
   check_real("u00", u00, 0.0, 100.0);
   check_real("u11", u11, 0.0, 100.0);

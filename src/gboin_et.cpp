@@ -563,7 +563,6 @@ Rcpp::List gboin_et_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::NumericMatri
   const double* ee = eff_est.begin();
   check_finites("eff_est", ee, cells);
   check_length("early_stop", early_stop.size(), T, "one per row of `n_pts`");
-  check_no_na_logical("early_stop", early_stop.begin(), T);
   check_prob("tox_elim_rate", tox_elim_rate);
   check_prob("eff_lower_limit", eff_lower_limit);
   check_prob("cutoff_eli", cutoff_eli);

@@ -327,7 +327,7 @@ test_that("the defaults reproduce the published operating characteristics", {
   expect_identical(c(d$decision_rule, as.character(d$turn_away), as.character(d$bf_cap)),
                    c("completed", "TRUE", "12"))
   oc <- simulate_oc(d, true_tox = c(0.25, 0.41, 0.45, 0.49, 0.53), true_resp = rep(0.5, 5),
-                    n_sims = 2000, seed = 7, progress = FALSE)
+                    n_sims = 2000, seed = 7, progress = FALSE, keep_trials = TRUE)
   m <- 2000
   pcs <- mean(oc$trials$mtd %in% 1L)
   over <- mean(oc$trials$mtd %in% 2:5)

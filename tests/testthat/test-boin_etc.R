@@ -621,20 +621,20 @@ test_that("the routines refuse bad arguments with clear errors", {
   cases <- list(
     list(list(n_dose_a = 0L), "`n_dose_a` must be a whole number from 1 to 1000, not 0."),
     list(list(n_dose_b = 1L), "`n_dose_b` must be a whole number from 2 to 1000, not 1."),
-    list(list(true_tox = c(0.1, 0.2)), "`true_tox` must hold one probability per combination \\(6\\), not 2 values."),
-    list(list(true_tox = c(0.1, NA, 0.2, 0.2, 0.2, 0.2)), "`true_tox` must hold probabilities in \\[0, 1\\]; element 2 is NA."),
-    list(list(true_eff = rep(1.5, 6)), "`true_eff` must hold probabilities in \\[0, 1\\]; element 1 is 1.5."),
-    list(list(outcome_model = 1L), "`true_eff_no_tox` must hold one probability per combination"),
+    list(list(true_tox = c(0.1, 0.2)), "`true_tox` must have 6 elements \\(one per combination\\), not 2."),
+    list(list(true_tox = c(0.1, NA, 0.2, 0.2, 0.2, 0.2)), "`true_tox` must hold numbers between 0 and 1; element 2 is NA."),
+    list(list(true_eff = rep(1.5, 6)), "`true_eff` must hold numbers between 0 and 1; element 1 is 1.5."),
+    list(list(outcome_model = 1L), "`true_eff_no_tox` must have 6 elements \\(one per combination\\), not 0."),
     list(list(outcome_model = NA_integer_), "`outcome_model` must be a whole number, not NA."),
-    list(list(rho = 1.5), "`rho` must be a finite number from -1 to 1, not 1.5."),
-    list(list(cohort_sizes = integer(0)), "`cohort_sizes` must hold at least one cohort size."),
-    list(list(cohort_sizes = c(2L, 0L)), "`cohort_sizes` must hold whole numbers from 1 to 100000; element 2 is 0."),
+    list(list(rho = 1.5), "`rho` must be a number between -1 and 1, not 1.5."),
+    list(list(cohort_sizes = integer(0)), "`cohort_sizes` must have at least 1 element \\(one per cohort\\), not 0."),
+    list(list(cohort_sizes = c(2L, 0L)), "`cohort_sizes` must hold whole numbers from 1 to 1000000; element 2 is 0."),
     list(list(etc_partition = NA_integer_), "`etc_partition` must be a whole number, not NA."),
-    list(list(n_stop = 0L), "`n_stop` must be a whole number from 1 to 2147483647, not 0."),
+    list(list(n_stop = 0L), "`n_stop` must be a whole number of at least 1, not 0."),
     list(list(table_n_max = 3L), "`table_n_max` must cover every count a combination can reach \\(8 patients"),
     list(list(table_n_max = -1L), "`table_n_max` must be a whole number from 0 to 1000, not -1."),
     list(list(decision_table = rep(1L, 10)), "`decision_table` must have 729 elements"),
-    list(list(decision_table = c(NA, rep(1L, t^3 - 1))), "`decision_table` must not hold NA; element 1 is NA."),
+    list(list(decision_table = c(NA, rep(1L, t^3 - 1))), "`decision_table` must hold whole numbers; element 1 is NA."),
     list(list(tox_ok_table = rep(1L, 5)), "`tox_ok_table` must have 81 elements"),
     list(list(tox_ok_table = c(1L, 2L, rep(1L, t^2 - 2))), "`tox_ok_table` must hold whole numbers from 0 to 1; element 2 is 2.")
   )
@@ -646,7 +646,7 @@ test_that("the routines refuse bad arguments with clear errors", {
   sim <- Dosewright:::boin_etc_simulate_cpp
   expect_error(sim(-1L, cfg$true_tox, cfg$true_eff, numeric(0), numeric(0), 0L, 0, 2L, 3L,
                    cfg$cohort_sizes, 0L, 1L, 0L, 100L, cfg$table_n_max, cfg$decision_table,
-                   cfg$tox_ok_table), "`n_sims` must be a whole number from 0")
+                   cfg$tox_ok_table), "`n_sims` must be a whole number of at least 0, not -1.")
   expect_error(sim(c(1L, 2L), cfg$true_tox, cfg$true_eff, numeric(0), numeric(0), 0L, 0, 2L, 3L,
                    cfg$cohort_sizes, 0L, 1L, 0L, 100L, cfg$table_n_max, cfg$decision_table,
                    cfg$tox_ok_table), "Expecting a single value")
@@ -654,7 +654,7 @@ test_that("the routines refuse bad arguments with clear errors", {
   expect_error(sim(.Machine$integer.max, big, big, numeric(0), numeric(0), 0L, 0, 1000L, 1000L,
                    cfg$cohort_sizes, 0L, 1L, 0L, 100L, cfg$table_n_max, cfg$decision_table,
                    cfg$tox_ok_table),
-               "`n_sims` times the number of combinations must be at most 4e9 result cells")
+               "`n_sims` asks for results of .* cells, more than the 2147483647 one call may return")
 
   sel <- Dosewright:::boin_etc_select_cpp
   a <- array(3L, c(2, 2, 2))
@@ -668,16 +668,16 @@ test_that("the routines refuse bad arguments with clear errors", {
   expect_error(sel(a, z, z, z, z, FALSE, 0.3, 40, 60, 1, 1),
                "`early_stop` must have 2 elements \\(one flag per trial\\), not 1.")
   expect_error(sel(a, a + 1L, z, z, z, c(FALSE, FALSE), 0.3, 40, 60, 1, 1),
-               "The counts of element 1 must be whole numbers of at least 0")
+               "The counts of element 1 must have `n_tox_arr` \\+ `n_resp_no_tox_arr` <= `n_pts_arr` and `n_tox_resp_arr` <= `n_tox_arr`, not 3, 4, 0, 0 \\(patients, toxicities, responses without toxicity, both\\)\\.")
   expect_error(sel(a, a, a, z, z, c(FALSE, FALSE), 0.3, 40, 60, 1, 1),
                "`n_tox_arr` \\+ `n_resp_no_tox_arr` <= `n_pts_arr`")
   expect_error(sel(a, z, z, z + 1L, z, c(FALSE, FALSE), 0.3, 40, 60, 1, 1),
                "`n_tox_resp_arr` <= `n_tox_arr`")
   expect_error(sel(a, z, z, z, replace(z, 3, NA), c(FALSE, FALSE), 0.3, 40, 60, 1, 1),
-               "`excluded_arr` must not be NA there \\(NA\\)")
+               "`excluded_arr` must hold whole numbers; element 3 is NA\\.")
   expect_error(sel(a, z, z, z, z, c(FALSE, FALSE), 1.5, 40, 60, 1, 1),
-               "`target` must be a finite number from 0 to 1, not 1.5.")
-  expect_error(sel(a, z, z, z, z, c(FALSE, FALSE), 0.3, NA, 60, 1, 1), "`u00` must be a finite number")
+               "`target` must be a number between 0 and 1, not 1\\.5\\.")
+  expect_error(sel(a, z, z, z, z, c(FALSE, FALSE), 0.3, NA, 60, 1, 1), "`u00` must be a number between 0 and 100, not NA\\.")
   expect_error(sel(a, z, z, z, z, c(FALSE, FALSE), 0.3, 40, 60, 0, 1),
                "`prior_a` must be a finite number greater than 0, not 0.")
   # The isotonic fit of one trial costs up to 100000 passes over the grid: a grid of a million

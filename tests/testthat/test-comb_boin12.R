@@ -306,25 +306,25 @@ test_that("the routines refuse bad arguments with errors that name them", {
   }
   cases <- list(
     list(list(n_sims = -1L), "`n_sims` must be a whole number of at least 0, not -1"),
-    list(list(A = 0L), "`n_dose_a` must be a whole number of at least 1, not 0"),
-    list(list(B = NA_integer_), "`n_dose_b` must be a whole number of at least 1, not NA"),
-    list(list(A = 3L), "`true_tox` must have 6 entries \\(one per combination\\), not 4"),
+    list(list(A = 0L), "`n_dose_a` must be a whole number from 1 to 1000000, not 0\\."),
+    list(list(B = NA_integer_), "`n_dose_b` must be a whole number from 1 to 1000000, not NA\\."),
+    list(list(A = 3L), "`true_tox` must have 6 elements \\(one per combination\\), not 4\\."),
     list(list(true_eff = c(0.3, 0.3, 1.2, 0.3)),
-         "`true_eff` must hold probabilities in \\[0, 1\\]; element 3 is 1.2"),
+         "`true_eff` must hold numbers between 0 and 1; element 3 is 1\\.2\\."),
     list(list(true_eff_tox = c(0.3, NA, 0.3, 0.3)), "`true_eff_tox` .* element 2 is NA"),
-    list(list(rho = 1.5), "`rho` must be a number in \\[-1, 1\\], not 1.5"),
-    list(list(cohort_sizes = c(3L, NA)), "`cohort_sizes` must hold whole numbers; element 2 is NA"),
-    list(list(start_a = 3L), "`start_a` must be a level of drug A from 1 to 2, not 3"),
-    list(list(start_b = 0L), "`start_b` must be a level of drug B from 1 to 2, not 0"),
+    list(list(rho = 1.5), "`rho` must be a number between -1 and 1, not 1\\.5\\."),
+    list(list(cohort_sizes = c(3L, NA)), "`cohort_sizes` must hold whole numbers of at most 1000000; element 2 is NA\\."),
+    list(list(start_a = 3L), "`start_a` must be a whole number from 1 to 2, not 3\\."),
+    list(list(start_b = 0L), "`start_b` must be a whole number from 1 to 2, not 0\\."),
     list(list(n_hold = NA_integer_), "`n_hold` must be a whole number, not NA"),
-    list(list(lambda_d = NaN), "`lambda_d` must be a number, not NA"),
-    list(list(u11 = 120), "`u11` must be a score from 0 to 100, not 120"),
+    list(list(lambda_d = NaN), "`lambda_d` must be a finite number, not NaN\\."),
+    list(list(u11 = 120), "`u11` must be a number between 0 and 100, not 120\\."),
     list(list(prior_b = 0), "`prior_b` must be a finite number greater than 0, not 0"),
-    list(list(utility_bench = -0.1), "`utility_bench` must be a number in \\[0, 1\\]"),
-    list(list(table_n_max = -1L), "`table_n_max` must be a whole number from 0 to 46339"),
-    list(list(eff_ok_table = 1:5), "`eff_ok_table` must hold \\(table_n_max \\+ 1\\)\\^2 = 169"),
+    list(list(utility_bench = -0.1), "`utility_bench` must be a number between 0 and 1, not -0\\.1\\."),
+    list(list(table_n_max = -1L), "`table_n_max` must be a whole number from 0 to 46000, not -1\\."),
+    list(list(eff_ok_table = 1:5), "`eff_ok_table` must have 169 elements \\(\\(table_n_max \\+ 1\\)\\^2\\), not 5\\."),
     list(list(cohort_sizes = rep(3L, 5)),
-         "`table_n_max` must cover every count a trial can reach, the 15 patients"))
+         "`table_n_max` must be at least 15, the most patients a dose can reach, not 12\\."))
   for (cs in cases) expect_error(do.call(sim, cs[[1]]), cs[[2]])
   # Refused before anything is drawn.
   set.seed(3)
@@ -346,17 +346,17 @@ test_that("the routines refuse bad arguments with errors that name them", {
   }
   expect_identical(sel()$reason, 0L)
   cases <- list(
-    list(list(n_pts_arr = matrix(3L, 2, 2)), "`n_pts_arr` must be an array with dim"),
-    list(list(n_pts_arr = array(3L, c(1, 0, 2))), "at least one level of each drug"),
+    list(list(n_pts_arr = matrix(3L, 2, 2)), "`n_pts_arr` must be an array with 3 dimensions \\(trials, levels of drug A, levels of drug B\\)\\."),
+    list(list(n_pts_arr = array(3L, c(1, 0, 2))), "`n_pts_arr` must be an array with 3 dimensions \\(trials, levels of drug A, levels of drug B\\)\\."),
     list(list(n_tox_arr = 1:3),
-         "`n_tox_arr` must have the layout of `n_pts_arr`, 4 entries, not 3"),
-    list(list(early_stop = c(FALSE, TRUE)), "`early_stop` must have one entry per trial, 1, not 2"),
-    list(list(target = NA_real_), "`target` must be a probability in \\[0, 1\\], not NA"),
-    list(list(n_pts_arr = n + 20L), "`n_pts_arr` must hold whole numbers from 0 to `table_n_max`"),
-    list(list(n_resp_arr = n + 1L), "`n_resp_arr` must hold whole numbers from 0 to the patients"),
-    list(list(lowest_tox_ok_table = 1L), "`lowest_tox_ok_table` must hold"),
+         "`n_tox_arr` must have 4 elements \\(the layout of `n_pts_arr`\\), not 3\\."),
+    list(list(early_stop = c(FALSE, TRUE)), "`early_stop` must have 1 element \\(one per trial\\), not 2\\."),
+    list(list(target = NA_real_), "`target` must be a number between 0 and 1, not NA\\."),
+    list(list(n_pts_arr = n + 20L), "`n_pts_arr` must hold whole numbers from 0 to 12; element 1 is 23\\."),
+    list(list(n_resp_arr = n + 1L), "`n_resp_arr` must hold whole numbers from 0 to the matching `n_pts_arr`; element 1 is 4 with 3 patients\\."),
+    list(list(lowest_tox_ok_table = 1L), "`lowest_tox_ok_table` must have 169 elements \\(\\(table_n_max \\+ 1\\)\\^2\\), not 1\\."),
     list(list(mtd_method = NA_integer_), "`mtd_method` must be a whole number, not NA"),
-    list(list(dose_a = 1:3), "`dose_a` must have 4 entries"),
+    list(list(dose_a = 1:3), "`dose_a` must have 4 elements \\(one per combination\\), not 3\\."),
     list(list(dose_b = c(0, Inf, 0, 0)), "`dose_b` must hold finite numbers; element 2 is Inf"),
     list(list(scale_coef = 0), "`scale_coef` must be a finite number greater than 0, not 0"),
     list(list(normal_draws = matrix(0, 3, 4)), "`normal_draws` must have 5 columns"),
@@ -378,8 +378,8 @@ test_that("the routines refuse bad arguments with errors that name them", {
     do.call(Dosewright:::comb_boin12_logistic_cpp, modifyList(x, list(...)))
   }
   cases <- list(
-    list(list(events_mat = matrix(1L, 2, 3)), "`events_mat` must have the shape of `n_mat`, 2 x 2"),
-    list(list(n_mat = matrix(c(3L, -1L, 3L, 3L), 2)), "`n_mat` must hold whole numbers from 0"),
+    list(list(events_mat = matrix(1L, 2, 3)), "`events_mat` must have the shape of `n_mat` \\(2 x 2\\), not 2 x 3\\."),
+    list(list(n_mat = matrix(c(3L, -1L, 3L, 3L), 2)), "`n_mat` must hold whole numbers of at least 0; element 2 is -1\\."),
     list(list(events_mat = matrix(4L, 2, 2)), "`events_mat` must hold whole numbers from 0 to"),
     list(list(scale_intercept = -1), "`scale_intercept` must be a finite number greater than 0"),
     list(list(chisq_draws = c(1, NA, 1)), "`chisq_draws` .* element 2 is NA"),

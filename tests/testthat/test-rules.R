@@ -213,7 +213,7 @@ test_that("misspelt and unknown arguments are errors that name them", {
   d <- boin_design(0.3, 10)
   errs <- list(
     list(quote(simulate_oc(d, true_tox = c(0.1, 0.3), sed = 3)),
-         "Unknown argument `sed` in simulate_oc(); check the spelling. Its arguments are `design`, `true_tox`, `n_sims`, `seed`, `progress`."),
+         "Unknown argument `sed` in simulate_oc(); check the spelling. Its arguments are `design`, `true_tox`, `n_sims`, `seed`, `progress`, `keep_trials`."),
     list(quote(select_mtd(d, c(3, 3), c(0, 1), 5)),
          "select_mtd() got 1 unnamed argument more than it takes."),
     list(quote(next_dose(d, 1, c(3, 0), c(0, 0), curent = 2)), "Unknown argument `curent`"),

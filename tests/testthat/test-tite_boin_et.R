@@ -137,23 +137,21 @@ test_that("direct calls with bad arguments stop with a clear error before drawin
   call_with <- function(...) tbe_native_simulate(utils::modifyList(good, list(...)), 2L)
   expect_silent(call_with())
   cases <- list(
-    list(list(true_tox = numeric(0)), "`true_tox` must have from 1 to 100000 elements"),
-    list(list(true_tox = c(0.1, 1.2)), paste("`true_tox` must hold probabilities in \\[0, 1\\];",
-                                            "element 2 is 1.2")),
+    list(list(true_tox = numeric(0)), "`true_tox` must have at least 1 element \\(one per dose\\), not 0\\."),
+    list(list(true_tox = c(0.1, 1.2)), "`true_tox` must hold numbers between 0 and 1; element 2 is 1\\.2\\."),
     list(list(true_tox = c(0.1, NA)), "element 2 is NA"),
     list(list(true_eff = 0.5), "`true_eff` must have 2 elements \\(one per dose\\), not 1"),
-    list(list(rho = 1.5), "`rho` must be a finite number in \\[-1, 1\\], not 1.5"),
-    list(list(rho = NaN), "`rho` must be a finite number in \\[-1, 1\\], not NA"),
-    list(list(cohort_sizes = c(3L, 0L)), paste("`cohort_sizes` must hold whole numbers",
-                                                "of at least 1; element 2 is 0")),
+    list(list(rho = 1.5), "`rho` must be a number between -1 and 1, not 1\\.5\\."),
+    list(list(rho = NaN), "`rho` must be a number between -1 and 1, not NaN\\."),
+    list(list(cohort_sizes = c(3L, 0L)), "`cohort_sizes` must hold whole numbers from 1 to 1000000; element 2 is 0\\."),
     list(list(cohort_sizes = c(3L, NA)), "element 2 is NA"),
-    list(list(start_dose = 3L), "`start_dose` must be a dose from 1 to 2, not 3"),
+    list(list(start_dose = 3L), "`start_dose` must be a whole number from 1 to 2, not 3\\."),
     list(list(n_stop = 0L), "`n_stop` must be a whole number of at least 1, not 0"),
     list(list(relaxed_elimination = NA_integer_), "`relaxed_elimination` must be a whole"),
     list(list(lambda_d = -2), "`lambda_d` must be a finite number greater than -1, not -2"),
     list(list(eta_e = Inf), "`eta_e` must be a finite number"),
     list(list(table_n_max = 5L), "`table_n_max` must be at least 9, the most"),
-    list(list(table_n_max = -1L), "`table_n_max` must be .* from 0 to 46339, not -1"),
+    list(list(table_n_max = -1L), "`table_n_max` must be a whole number from 0 to 46000, not -1\\."),
     list(list(tox_ok_table = 1:10), "`tox_ok_table` must have at least 961 entries .* not 10"),
     list(list(eff_ok_table = integer(0)), "`eff_ok_table` must have at least 961 entries"),
     list(list(tox_window = 0), "`tox_window` must be a finite number greater than 0, not 0"),
@@ -161,9 +159,9 @@ test_that("direct calls with bad arguments stop with a clear error before drawin
     list(list(accrual_rate = -1), "`accrual_rate` must be a finite number greater than 0, not -1"),
     list(list(accrual_type = NA_integer_), "`accrual_type` must be a whole number"),
     list(list(time_model = NA_integer_), "`time_model` must be a whole number"),
-    list(list(tox_shape = 1), "`tox_shape` must have 2 elements \\(one per dose\\)"),
+    list(list(tox_shape = 1), "`tox_shape` must have 2 elements \\(one per dose under Weibull event times\\), not 1\\."),
     list(list(eff_scale = c(1, 0)), "`eff_scale` must hold finite numbers greater than 0;"),
-    list(list(min_followed_frac = 1.01), "`min_followed_frac` must be .* in \\[0, 1\\], not 1.01")
+    list(list(min_followed_frac = 1.01), "`min_followed_frac` must be a number between 0 and 1, not 1\\.01\\.")
   )
   set.seed(2)
   before <- .Random.seed
@@ -171,7 +169,7 @@ test_that("direct calls with bad arguments stop with a clear error before drawin
   expect_error(tbe_native_simulate(good, -1L), "`n_sims` must be a whole number of at least 0")
   expect_error(tbe_native_simulate(good, NA_integer_), "`n_sims` must be .*, not NA")
   expect_error(tbe_native_simulate(good, 1073741824L),
-               "`n_sims` times the number of doses must be at most 2147483647")
+               "`n_sims` asks for results of 9663676416 cells, more than the 2147483647 one call may return; run fewer trials per call\\.")
   # Results larger than one call may return are refused before anything is allocated.
   expect_error(tbe_native_simulate(good, 1000000000L),
                "`n_sims` asks for results of 9000000000 cells", fixed = TRUE)
