@@ -553,7 +553,6 @@ Rcpp::List gboin_et_select_obd_cpp(Rcpp::IntegerMatrix n_pts, Rcpp::NumericMatri
   const int N = n_pts.ncol();
   const int* np = n_pts.begin();
   const R_xlen_t cells = static_cast<R_xlen_t>(T) * N;
-  check_min_length("n_pts", N, 1, "one column per dose");
   check_ints("n_pts", np, cells, 0, INT_MAX);
   check_matrix_shape("tox_sum", tox_sum.nrow(), tox_sum.ncol(), "n_pts", T, N);
   check_matrix_shape("resp_sum", resp_sum.nrow(), resp_sum.ncol(), "n_pts", T, N);

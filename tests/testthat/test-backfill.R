@@ -346,7 +346,7 @@ test_that("the defaults reproduce the published operating characteristics", {
                           turn_away = FALSE)
   ot <- simulate_oc(tite, true_tox = c(0.25, 0.41, 0.45, 0.49, 0.53), true_resp = rep(0.5, 5),
                     n_sims = 2000, seed = 7, progress = FALSE)
-  expect_lt(mean(ot$trials$duration), mean(dur) - 1)
+  expect_lt(ot$overall$mean[ot$overall$quantity == "Duration"], mean(dur) - 1)
 })
 
 test_that("backfill_design validates its arguments", {
