@@ -185,14 +185,14 @@ print.tite_comb_boin12_design <- function(x, ...) {
               x$utility_bench, format(x$prior_a), format(x$prior_b)))
   cat(sprintf("  Pending outcomes imputed by %s\n", if (x$impute == "conditional")
     "their expectation given the follow-up so far" else "the time-to-event estimate"))
-  cat(sprintf(paste0("  Too toxic if P(DLT rate > %s | data) >= %s%s (with the combinations ",
-                     "above it in both drugs);\n    futile if P(response rate <= %s | data) >= ",
-                     "%s; pending patients count %s\n"), format(x$target), format(x$cutoff_tox),
-              if (x$cutoff_tox_lowest != x$cutoff_tox)
+  cat(sprintf(paste0("  Too toxic if P(DLT rate > %s | data) >= %s%s\n    (with the ",
+                     "combinations above it in both drugs); futile if\n    P(response rate <= ",
+                     "%s | data) >= %s; pending patients count %s\n"), format(x$target),
+              format(x$cutoff_tox), if (x$cutoff_tox_lowest != x$cutoff_tox)
                 sprintf(", >= %s at (1, 1)", format(x$cutoff_tox_lowest)) else "",
               format(x$eff_min), format(x$cutoff_eff),
               if (x$pending == "none") "in full as without event" else
-                "by their followed share of the window"))
+                "by their followed\n    share of the window"))
   cat(sprintf("  Up to %d cohorts of %d; start at combination (%d, %d)\n", x$n_cohorts,
               x$cohort_size, x$start_combo[1], x$start_combo[2]))
   cat(sprintf("  No escalation while the DLT rate > lambda_e with %d or more patients\n",
@@ -215,7 +215,7 @@ print.tite_comb_boin12_design <- function(x, ...) {
   } else {
     "  Never suspend accrual: decide when the next cohort is due\n"
   })
-  cat(sprintf("  OBDC selection once every outcome is known: response by %s; MTD limit %s\n",
+  cat(sprintf("  OBDC once every outcome is known: response by %s; MTD limit %s\n",
               if (x$resp_model == "logistic") "the logistic model" else "observed proportions",
               if (x$mtd_limit == "overall") "overall" else "per drug B level"))
   n_show <- min(x$n_cohorts * x$cohort_size, max(x$n_earlystop, 3L * x$cohort_size, 9L))

@@ -96,11 +96,16 @@ test_that("the engine follows next_dose()'s decision for TITE combination BOIN12
                      true_eff_tox = matrix(c(0.2, 0.4, 0.6, 0.4, 0.6, 0.6), 3),
                      true_eff_no_tox = matrix(c(0.1, 0.1, 0.5, 0.1, 0.5, 0.5), 3)),
     tcb12_design_cfg(d3, implied(w$tox_shape, w$tox_scale, 30),
-                     implied(w$eff_shape, w$eff_scale, 45) * c(0, 1, 1, 1))
+                     implied(w$eff_shape, w$eff_scale, 45) * c(0, 1, 1, 1)),
+    # (1, 1) without response becomes futile; above it DLTs send the trial down to it: strict stop.
+    tcb12_design_cfg(d2, matrix(c(0.05, 0.5, 0.7, 0.5, 0.7, 0.8), 3),
+                     true_eff_tox = matrix(c(0, 0.4, 0.6, 0.4, 0.6, 0.6), 3),
+                     true_eff_no_tox = matrix(c(0, 0.1, 0.5, 0.1, 0.5, 0.5), 3))
   )
   codes <- integer(0)
   for (k in seq_along(cases)) {
-    r <- expect_tcb12_matches_reference(cases[[k]], 20, 40 + k, label = paste("design", k))
+    r <- expect_tcb12_matches_reference(cases[[k]], if (k == 5) 40 else 20, 40 + k,
+                                        label = paste("design", k))
     codes <- c(codes, r$native$stop_code)
   }
   expect_true(all(0:3 %in% codes))
@@ -139,12 +144,12 @@ test_that("worked values of the posterior rules over the grid", {
   # removes itself only.
   fu <- none(6)
   fu$n[2] <- fu$tox_events[2] <- 3L
-  fu$n[3] <- fu$eff_none[3] <- 6L
+  fu$n[3] <- fu$eff_none[3] <- 12L
   r <- adm(fu, 2, 3, rules)
   expect_identical(r$eliminated, c(FALSE, TRUE, FALSE, TRUE, FALSE, TRUE))
   expect_identical(r$admissible, c(TRUE, FALSE, FALSE, FALSE, TRUE, FALSE))
   expect_equal(r$p_toxic[2], 1 - 0.3^4)
-  expect_equal(r$p_futile[3], 1 - 0.8^7)
+  expect_equal(r$p_futile[3], 1 - 0.8^13)
   # (1, 1) too toxic for its own cutoff: nothing is admissible. Above 1 it never is.
   fu <- none(4)
   fu$n[1] <- 1L
@@ -476,12 +481,14 @@ test_that("next_dose() decides from the pending-outcome rules and the grid rule"
   # patient at the combination, 1 / 3, and the elimination rule's second shape counts the
   # pending patient in full.
   dn <- tcb12_design(pending = "none", min_followed_frac = 0)
-  r <- tcb12_next(dn, 62)
+  at62 <- utils::modifyList(tcb12_trial, list(eff_time = c(30, NA, 50, NA, NA, NA)))
+  r <- tcb12_next(dn, 62, trial = at62)
   expect_identical(r$rate, 1 / 3)
   expect_identical(r$estimates$p_toxic[3],
                    stats::pbeta(0.3, 1 + 1, (3 - 1) + 1, lower.tail = FALSE))
   # Counted by their followed shares, the two pending patients (15 and 7 days of 28) weigh less.
-  expect_equal(tcb12_next(tcb12_design(min_followed_frac = 0), 62)$rate, 1 / (1 + 22 / 28))
+  expect_equal(tcb12_next(tcb12_design(min_followed_frac = 0), 62, trial = at62)$rate,
+               1 / (1 + 22 / 28))
   # Every patient at the current combination pending: with pending counted as none the rate is 0.
   early <- list(level_a = c(1, 1, 1), level_b = c(1, 1, 1), entry = c(0, 1, 2),
                 tox_time = c(NA, NA, NA), eff_time = c(NA, NA, NA))
