@@ -835,6 +835,57 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tite_comb_boin12_simulate_cpp
+Rcpp::List tite_comb_boin12_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox, Rcpp::NumericVector true_eff, Rcpp::NumericVector true_eff_no_tox, Rcpp::NumericVector true_eff_tox, int outcome_model, double rho, int n_dose_a, int n_dose_b, Rcpp::IntegerVector cohort_sizes, int start_a, int start_b, int n_earlystop, bool earlystop_regardless, int n_hold, int random_tiebreak, int strict_stop, double lambda_e, double lambda_d, double u00, double u11, double prior_a, double prior_b, double utility_bench, double phi_t, double phi_e, double cutoff_t, double lowest_cutoff_t, double cutoff_e, int impute_method, int pending_as_none, double tox_window, double eff_window, double accrual_rate, int accrual_type, int time_model, Rcpp::NumericVector tox_shape, Rcpp::NumericVector tox_scale, Rcpp::NumericVector eff_shape, Rcpp::NumericVector eff_scale, double min_followed_frac);
+RcppExport SEXP _Dosewright_tite_comb_boin12_simulate_cpp(SEXP n_simsSEXP, SEXP true_toxSEXP, SEXP true_effSEXP, SEXP true_eff_no_toxSEXP, SEXP true_eff_toxSEXP, SEXP outcome_modelSEXP, SEXP rhoSEXP, SEXP n_dose_aSEXP, SEXP n_dose_bSEXP, SEXP cohort_sizesSEXP, SEXP start_aSEXP, SEXP start_bSEXP, SEXP n_earlystopSEXP, SEXP earlystop_regardlessSEXP, SEXP n_holdSEXP, SEXP random_tiebreakSEXP, SEXP strict_stopSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP u00SEXP, SEXP u11SEXP, SEXP prior_aSEXP, SEXP prior_bSEXP, SEXP utility_benchSEXP, SEXP phi_tSEXP, SEXP phi_eSEXP, SEXP cutoff_tSEXP, SEXP lowest_cutoff_tSEXP, SEXP cutoff_eSEXP, SEXP impute_methodSEXP, SEXP pending_as_noneSEXP, SEXP tox_windowSEXP, SEXP eff_windowSEXP, SEXP accrual_rateSEXP, SEXP accrual_typeSEXP, SEXP time_modelSEXP, SEXP tox_shapeSEXP, SEXP tox_scaleSEXP, SEXP eff_shapeSEXP, SEXP eff_scaleSEXP, SEXP min_followed_fracSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_tox(true_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff(true_effSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff_no_tox(true_eff_no_toxSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type true_eff_tox(true_eff_toxSEXP);
+    Rcpp::traits::input_parameter< int >::type outcome_model(outcome_modelSEXP);
+    Rcpp::traits::input_parameter< double >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< int >::type n_dose_a(n_dose_aSEXP);
+    Rcpp::traits::input_parameter< int >::type n_dose_b(n_dose_bSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_a(start_aSEXP);
+    Rcpp::traits::input_parameter< int >::type start_b(start_bSEXP);
+    Rcpp::traits::input_parameter< int >::type n_earlystop(n_earlystopSEXP);
+    Rcpp::traits::input_parameter< bool >::type earlystop_regardless(earlystop_regardlessSEXP);
+    Rcpp::traits::input_parameter< int >::type n_hold(n_holdSEXP);
+    Rcpp::traits::input_parameter< int >::type random_tiebreak(random_tiebreakSEXP);
+    Rcpp::traits::input_parameter< int >::type strict_stop(strict_stopSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type u00(u00SEXP);
+    Rcpp::traits::input_parameter< double >::type u11(u11SEXP);
+    Rcpp::traits::input_parameter< double >::type prior_a(prior_aSEXP);
+    Rcpp::traits::input_parameter< double >::type prior_b(prior_bSEXP);
+    Rcpp::traits::input_parameter< double >::type utility_bench(utility_benchSEXP);
+    Rcpp::traits::input_parameter< double >::type phi_t(phi_tSEXP);
+    Rcpp::traits::input_parameter< double >::type phi_e(phi_eSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_t(cutoff_tSEXP);
+    Rcpp::traits::input_parameter< double >::type lowest_cutoff_t(lowest_cutoff_tSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_e(cutoff_eSEXP);
+    Rcpp::traits::input_parameter< int >::type impute_method(impute_methodSEXP);
+    Rcpp::traits::input_parameter< int >::type pending_as_none(pending_as_noneSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_window(tox_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_window(eff_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type accrual_rate(accrual_rateSEXP);
+    Rcpp::traits::input_parameter< int >::type accrual_type(accrual_typeSEXP);
+    Rcpp::traits::input_parameter< int >::type time_model(time_modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_shape(tox_shapeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_scale(tox_scaleSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eff_shape(eff_shapeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eff_scale(eff_scaleSEXP);
+    Rcpp::traits::input_parameter< double >::type min_followed_frac(min_followed_fracSEXP);
+    rcpp_result_gen = Rcpp::wrap(tite_comb_boin12_simulate_cpp(n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, n_dose_a, n_dose_b, cohort_sizes, start_a, start_b, n_earlystop, earlystop_regardless, n_hold, random_tiebreak, strict_stop, lambda_e, lambda_d, u00, u11, prior_a, prior_b, utility_bench, phi_t, phi_e, cutoff_t, lowest_cutoff_t, cutoff_e, impute_method, pending_as_none, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac));
+    return rcpp_result_gen;
+END_RCPP
+}
 // uboin_simulate_cpp
 Rcpp::List uboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix outcome_prob, int n_cohorts, int cohort_size, int start_dose, int n_stage1, int n_cap, Rcpp::NumericVector utility_weights, double prior_count, int n_max, Rcpp::IntegerVector elim_table, Rcpp::IntegerVector tox_reject, Rcpp::IntegerVector eff_reject, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d);
 RcppExport SEXP _Dosewright_uboin_simulate_cpp(SEXP n_simsSEXP, SEXP outcome_probSEXP, SEXP n_cohortsSEXP, SEXP cohort_sizeSEXP, SEXP start_doseSEXP, SEXP n_stage1SEXP, SEXP n_capSEXP, SEXP utility_weightsSEXP, SEXP prior_countSEXP, SEXP n_maxSEXP, SEXP elim_tableSEXP, SEXP tox_rejectSEXP, SEXP eff_rejectSEXP, SEXP b_eSEXP, SEXP b_dSEXP) {
@@ -950,6 +1001,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_tite_boin12_simulate_cpp", (DL_FUNC) &_Dosewright_tite_boin12_simulate_cpp, 38},
     {"_Dosewright_tite_boin12_interim_cpp", (DL_FUNC) &_Dosewright_tite_boin12_interim_cpp, 20},
     {"_Dosewright_tite_boin_et_simulate_cpp", (DL_FUNC) &_Dosewright_tite_boin_et_simulate_cpp, 24},
+    {"_Dosewright_tite_comb_boin12_simulate_cpp", (DL_FUNC) &_Dosewright_tite_comb_boin12_simulate_cpp, 41},
     {"_Dosewright_uboin_simulate_cpp", (DL_FUNC) &_Dosewright_uboin_simulate_cpp, 15},
     {"_Dosewright_uboin_select_cpp", (DL_FUNC) &_Dosewright_uboin_select_cpp, 7},
     {"_Dosewright_waterfall_simulate_cpp", (DL_FUNC) &_Dosewright_waterfall_simulate_cpp, 18},

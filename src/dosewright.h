@@ -671,6 +671,12 @@ struct TiteTailMemo {
 double tite_tox_prob(const TiteDoseSummary& s, double phi_t);
 double tite_futility_prob(const TiteDoseSummary& s, double phi_e);
 
+// Whether the memoised tail (upper or lower, at the memo's point) of Beta(a, base + pending)
+// reaches cutoff, for a whole-number base and pending >= 0: bracketed by the memoised tails at
+// the whole-number shapes around base + pending, and evaluated at base + pending itself only when
+// the bracket leaves the comparison open. The answer is that of the exact tail.
+bool tite_tail_reaches(double a, double base, double pending, double cutoff, TiteTailMemo& memo);
+
 // Admissible doses from the posterior rules, lowest first: a dose with P(p_T > phi_t) >= cutoff_t
 // is too toxic and removes every higher dose with it; a dose with P(p_E <= phi_e) >= cutoff_e is
 // futile and removes only itself. Fills adm[0..N-1] and returns whether any dose is admissible.

@@ -197,8 +197,6 @@ double tite_futility_prob(const TiteDoseSummary& s, double phi_e) {
   return Rf_pbeta(phi_e, 1.0 + s.eff_events, (s.eff_none + 1.0) + s.eff_pending, 1, 0);
 }
 
-namespace {
-
 // Whether a posterior tail with second shape b = base + pending reaches `cutoff`. The tail is
 // monotone in b (decreasing for the upper tail, increasing for the lower one), and the whole
 // numbers floor(b) and ceil(b) bracket b; their tails recur from decision to decision and come
@@ -216,8 +214,6 @@ bool tite_tail_reaches(double a, double base, double pending, double cutoff, Tit
   if (most < cutoff - margin) return false;
   return Rf_pbeta(memo.q, a, base + pending, memo.upper ? 0 : 1, 0) >= cutoff;
 }
-
-}  // namespace
 
 bool tite_admissible_set(const TiteDoseSummary* s, int N, const B12Design& d, unsigned char* adm,
                          TiteTailMemo* tox_memo, TiteTailMemo* eff_memo) {
