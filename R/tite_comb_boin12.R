@@ -269,9 +269,11 @@ tite_cb12_scenario <- function(design, true_tox, true_eff, rho, true_eff_tox, tr
 #'
 #' With the logistic response model, one set of importance-sampling draws is
 #' drawn from the random stream after the trials have been simulated and
-#' serves every trial's selection. The result reports the trials in which the
-#' bivariate isotonic fit of the DLT rates did not converge, and those in
-#' which the logistic model gave no finite estimate.
+#' serves every trial's selection, so that the simulated trials are the same
+#' with either response model (the trials are then simulated twice: once to
+#' reach the draws, once to be selected and summarised). The result reports
+#' the trials in which the bivariate isotonic fit of the DLT rates did not
+#' converge, and those in which the logistic model gave no finite estimate.
 #'
 #' @param design A `tite_comb_boin12_design`.
 #' @inheritParams simulate_oc.comb_boin12_design
@@ -284,10 +286,11 @@ tite_cb12_scenario <- function(design, true_tox, true_eff, rho, true_eff_tox, tr
 #'   [simulate_oc.tite_boin12_design()]), the true response rates and
 #'   utilities, and the fits that did not converge; its plot draws heat maps of
 #'   the grid oriented as printed (drug A down the rows, drug B across the
-#'   columns). The `trials` element holds the per-trial arrays `n_pts`,
-#'   `n_tox`, `n_resp`, `n_tox_resp` (final outcomes), `utility`, `resp_est`,
-#'   `tox_est` (trial, drug A, drug B), and `cohorts_used`, `stop_code`,
-#'   `duration`, `obd_a`, `obd_b`, `mtd_a`, `mtd_b` and `reason`.
+#'   columns). With `keep_trials = TRUE` the `trials` element holds the
+#'   per-trial arrays `n_pts`, `n_tox`, `n_resp`, `n_tox_resp` (final
+#'   outcomes), `utility`, `resp_est`, `tox_est` (trial, drug A, drug B), and
+#'   `cohorts_used`, `stop_code`, `duration`, `obd_a`, `obd_b`, `mtd_a`,
+#'   `mtd_b`, `reason` and `not_converged` (the chunk's count).
 #' @inherit tite_comb_boin12_design references
 #' @examples
 #' d <- tite_comb_boin12_design(target = 0.3, eff_min = 0.2, n_dose_a = 2, n_dose_b = 3,
@@ -302,7 +305,8 @@ tite_cb12_scenario <- function(design, true_tox, true_eff, rho, true_eff_tox, tr
 simulate_oc.tite_comb_boin12_design <- function(design, true_tox, true_eff = NULL, rho = 0,
                                                 true_eff_tox = NULL, true_eff_no_tox = NULL,
                                                 n_sims = 10000, seed = NULL,
-                                                progress = interactive(), ...) {
+                                                progress = interactive(), keep_trials = FALSE,
+                                                ...) {
   check_dots(...)
   A <- design$n_dose_a
   B <- design$n_dose_b
@@ -310,65 +314,90 @@ simulate_oc.tite_comb_boin12_design <- function(design, true_tox, true_eff = NUL
   n_sims <- check_n_sims(n_sims)
   check_seed(seed)
   check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
   s <- design$timing
   w <- et_timing_args(s, sc$true_tox, sc$marginal)
   a <- tite_cb12_native_args(design)
   cohorts <- rep(as.integer(design$cohort_size), design$n_cohorts)
   model <- if (sc$conditional) 1L else 0L
-  run <- with_dw_seed(seed, {
-    sims <- run_trials(n_sims, function(n, k) {
-      tite_comb_boin12_simulate_cpp(
-        n, sc$true_tox, sc$marginal, sc$true_eff_no_tox, sc$true_eff_tox, model, sc$rho, A, B,
-        cohorts, a$start_a, a$start_b, a$n_earlystop, a$earlystop_regardless, a$n_hold,
-        a$random_tiebreak, a$strict_stop, a$lambda_e, a$lambda_d, a$u00, a$u11, a$prior_a,
-        a$prior_b, a$utility_bench, a$phi_t, a$phi_e, a$cutoff_t, a$lowest_cutoff_t,
-        a$cutoff_e, a$impute_method, a$pending_as_none, s$tox_window, s$eff_window,
-        s$accrual_rate, s$accrual_type, s$time_model, w$tox_shape, w$tox_scale, w$eff_shape,
-        w$eff_scale, s$min_followed_frac)
-    }, progress = progress)
-    list(sims = sims, draws = cb12_draws(design))
-  })
-  trials <- run$sims
-  stopped <- trials$stop_code %in% c(0L, 3L)
-  # Combination BOIN12's selection from the final outcomes; it draws nothing, so it runs in
-  # chunks too (progress, interruption).
-  sel <- run_trials(n_sims, function(n, k) {
-    idx <- (k - 1L) * dw_chunk_size + seq_len(n)
-    sub <- function(arr) arr[idx, , , drop = FALSE]
-    cb12_select(design, sub(trials$n_pts), sub(trials$n_tox), sub(trials$n_resp), stopped[idx],
-                run$draws)
-  }, progress = progress)
-  for (nm in c("obd_a", "obd_b", "mtd_a", "mtd_b", "reason", "utility", "resp_est", "tox_est")) {
-    trials[[nm]] <- sel[[nm]]
+  logistic <- design$resp_model == "logistic"
+  simulate <- function(n) {
+    tite_comb_boin12_simulate_cpp(
+      n, sc$true_tox, sc$marginal, sc$true_eff_no_tox, sc$true_eff_tox, model, sc$rho, A, B,
+      cohorts, a$start_a, a$start_b, a$n_earlystop, a$earlystop_regardless, a$n_hold,
+      a$random_tiebreak, a$strict_stop, a$lambda_e, a$lambda_d, a$u00, a$u11, a$prior_a,
+      a$prior_b, a$utility_bench, a$phi_t, a$phi_e, a$cutoff_t, a$lowest_cutoff_t, a$cutoff_e,
+      a$impute_method, a$pending_as_none, s$tox_window, s$eff_window, s$accrual_rate,
+      s$accrual_type, s$time_model, w$tox_shape, w$tox_scale, w$eff_shape, w$eff_scale,
+      s$min_followed_frac)
   }
-  selected <- sel$obd_a + A * (sel$obd_b - 1L)
-  n_flat <- comb_flat(trials$n_pts)
-  tox_flat <- comb_flat(trials$n_tox)
-  resp_flat <- comb_flat(trials$n_resp)
-  true_tox <- matrix(sc$true_tox, A, B)
-  oc <- new_dw_grid_oc(design, "TITE combination BOIN12", true_tox, trials, selected,
-                       sel$reason, cb12_reason_labels,
-                       per_dose = list(Patients = n_flat, DLTs = tox_flat, Responses = resp_flat),
-                       stop_code = trials$stop_code, stop_labels = cb12_stop_labels,
-                       sample_size = rowSums(n_flat), seed = seed,
-                       class = c("tite_comb_boin12_oc", "comb_boin12_oc"),
-                       selection_name = "OBDC",
-                       overall_extra = list(
-                         Duration = trials$duration,
-                         `Time beyond enrolment (suspensions, final follow-up)` =
-                           tite_boin12_beyond_enrolment(design, trials),
-                         `Number of patients with toxicity` = rowSums(tox_flat),
-                         `Number of responders` = rowSums(resp_flat)))
-  # The logistic fit gives NaN (not NA) where it has no finite estimate for a treated combination.
-  nonfinite <- rowSums(n_flat > 0 & is.nan(comb_flat(trials$resp_est))) > 0
-  oc$extra <- c(oc$extra, list(
-    true_eff = matrix(sc$marginal, A, B),
-    true_utility = matrix(boin12_utility(sc$true_tox, sc$marginal, sc$p_te, design$u00,
-                                         design$u11), A, B),
-    outcome_model = if (sc$conditional) "conditional" else "correlated", rho = sc$rho,
-    resp_model = design$resp_model, not_converged = sum(sel$not_converged),
-    resp_not_finite = if (design$resp_model == "logistic") sum(nonfinite) else 0L))
-  oc
+  draws <- list(normal = matrix(0, 0L, 5L), chisq = numeric(0))  # the logistic model's: prepare()
+  chunk <- dw_stream_chunk_size(A * B)
+  # As in combination BOIN12, the importance-sampling draws follow every trial's draws on the
+  # stream, so that the trials are the same with either response model: the trials are simulated
+  # once to reach that point (their results are not kept), the draws made, and the stream put
+  # back where the first trial starts; after the last chunk it is left after the draws.
+  prepare <- if (logistic) function(n_sims) {
+    genv <- globalenv()
+    if (!exists(".Random.seed", envir = genv, inherits = FALSE)) stats::runif(1)
+    start <- get(".Random.seed", envir = genv, inherits = FALSE)
+    done <- 0
+    while (done < n_sims) {
+      n <- min(chunk, n_sims - done)
+      simulate(as.integer(n))
+      done <- done + n
+    }
+    draws <<- cb12_draws(design)
+    after <- get(".Random.seed", envir = genv, inherits = FALSE)
+    assign(".Random.seed", start, envir = genv)
+    after
+  }
+  plan <- comb_grid_plan(
+    design, "TITE combination BOIN12", matrix(sc$true_tox, A, B),
+    run = function(n, seed) {
+      trials <- simulate(n)
+      # Combination BOIN12's selection from the final outcomes.
+      sel <- cb12_select(design, trials$n_pts, trials$n_tox, trials$n_resp,
+                         trials$stop_code %in% c(0L, 3L), draws)
+      for (nm in c("obd_a", "obd_b", "mtd_a", "mtd_b", "reason", "utility", "resp_est",
+                   "tox_est", "not_converged")) {
+        trials[[nm]] <- sel[[nm]]
+      }
+      trials
+    },
+    measure = function(trials) {
+      n_flat <- comb_flat(trials$n_pts)
+      # The logistic fit gives NaN (not NA) where it has no finite estimate for a treated
+      # combination.
+      nonfinite <- if (logistic) rowSums(n_flat > 0 & is.nan(comb_flat(trials$resp_est))) > 0
+      list(selected = trials$obd_a + A * (trials$obd_b - 1L), reason = trials$reason,
+           stop_code = trials$stop_code,
+           per_dose = list(Patients = n_flat, DLTs = comb_flat(trials$n_tox),
+                           Responses = comb_flat(trials$n_resp)),
+           overall = list(`Sample size` = "Patients", Duration = trials$duration,
+                          `Time beyond enrolment (suspensions, final follow-up)` =
+                            tite_boin12_beyond_enrolment(design, trials),
+                          `Number of patients with toxicity` = "DLTs",
+                          `Number of responders` = "Responses"),
+           counts = list(not_converged = trials$not_converged,
+                         resp_not_finite = sum(nonfinite)))
+    },
+    no_select_labels = cb12_reason_labels, stop_labels = cb12_stop_labels,
+    selection_name = "OBDC", class = c("tite_comb_boin12_oc", "comb_boin12_oc"),
+    chunk_size = chunk,
+    extra = list(
+      true_eff = matrix(sc$marginal, A, B),
+      true_utility = matrix(boin12_utility(sc$true_tox, sc$marginal, sc$p_te, design$u00,
+                                           design$u11), A, B),
+      outcome_model = if (sc$conditional) "conditional" else "correlated", rho = sc$rho,
+      resp_model = design$resp_model),
+    finish = function(oc, tally) {
+      oc$extra$not_converged <- as.integer(tally$counts$not_converged)
+      oc$extra$resp_not_finite <- as.integer(tally$counts$resp_not_finite)
+      oc
+    },
+    chunk_totals = "not_converged", prepare = prepare)
+  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
 #' Select the OBDC of a TITE combination BOIN12 trial

@@ -13,6 +13,7 @@
 #include <Rmath.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "dosewright.h"
@@ -237,11 +238,11 @@ Rcpp::List tite_comb_boin12_simulate_cpp(
                kTiteCb12MaxPatients, total);
   }
   const int AB = check_grid("n_dose_a", n_dose_a, "n_dose_b", n_dose_b);
-  et_check_number("phi_t", phi_t, 0.0, 1.0, false, false);
-  et_check_number("phi_e", phi_e, 0.0, 1.0, false, false);
-  et_check_number("cutoff_t", cutoff_t, -HUGE_VAL, HUGE_VAL, false, false);
-  et_check_number("lowest_cutoff_t", lowest_cutoff_t, -HUGE_VAL, HUGE_VAL, false, false);
-  et_check_number("cutoff_e", cutoff_e, -HUGE_VAL, HUGE_VAL, false, false);
+  check_prob("phi_t", phi_t);
+  check_prob("phi_e", phi_e);
+  check_finite("cutoff_t", cutoff_t);
+  check_finite("lowest_cutoff_t", lowest_cutoff_t);
+  check_finite("cutoff_e", cutoff_e);
   et_check_switch("impute_method", impute_method);
   et_check_switch("pending_as_none", pending_as_none);
   if (time_model != NA_INTEGER && time_model != 1) {

@@ -592,6 +592,42 @@ fuzz_case("tite_boin12_simulate_cpp", rt("tite_boin12_simulate_cpp"),
   aliases = c(et_alias, list(true_tox = c("true_eff", "true_eff_no_tox", "true_eff_tox",
                                           "tox_shape", "tox_scale", "eff_shape", "eff_scale"))))
 
+tcb <- tite_comb_boin12_design(target = 0.3, eff_min = 0.2, n_dose_a = 2, n_dose_b = 3,
+                               n_cohorts = 4, tox_window = 1, eff_window = 2, accrual_rate = 2,
+                               resp_model = "observed")
+tcba <- Dosewright:::tite_cb12_native_args(tcb)
+w6 <- c(1, 1.5, 2, 1, 1.5, 2)
+fuzz_case("tite_comb_boin12_simulate_cpp", rt("tite_comb_boin12_simulate_cpp"),
+  c(list(n_sims = 2L, true_tox = pg, true_eff = e6, true_eff_no_tox = e6, true_eff_tox = e6,
+         outcome_model = 0L, rho = 0.2, n_dose_a = 2L, n_dose_b = 3L, cohort_sizes = cohorts),
+    tcba[c("start_a", "start_b", "n_earlystop", "earlystop_regardless", "n_hold",
+           "random_tiebreak", "strict_stop", "lambda_e", "lambda_d", "u00", "u11", "prior_a",
+           "prior_b", "utility_bench", "phi_t", "phi_e", "cutoff_t", "lowest_cutoff_t",
+           "cutoff_e", "impute_method", "pending_as_none")],
+    list(tox_window = 1, eff_window = 2, accrual_rate = 2, accrual_type = 1L, time_model = 0L,
+         tox_shape = w6, tox_scale = w6, eff_shape = w6, eff_scale = w6,
+         min_followed_frac = 0.5)),
+  list(n_sims = c(bad_int(0), list(.Machine$integer.max)),
+       true_tox = bad_vec(pg, 0, 1), true_eff = bad_vec(e6, 0, 1),
+       true_eff_no_tox = bad_vec(e6, 0, 1), true_eff_tox = bad_vec(e6, 0, 1),
+       outcome_model = bad_switch(), rho = bad_num(-1, 1),
+       n_dose_a = c(bad_int(1), list(3L, 1e6)), n_dose_b = c(bad_int(1), list(4L, 1e6)),
+       cohort_sizes = c(bad_vec(cohorts, 1, 1e6, exact = FALSE, empty = FALSE),
+                        list(c(3L, 0L), rep(5000L, 3))),
+       start_a = bad_int(1, 2), start_b = bad_int(1, 3), n_earlystop = bad_switch(),
+       earlystop_regardless = bad_flag(), n_hold = bad_switch(), random_tiebreak = bad_switch(),
+       strict_stop = bad_switch(), lambda_e = bad_num(), lambda_d = bad_num(),
+       u00 = bad_num(0, 100), u11 = bad_num(0, 100), prior_a = bad_positive(),
+       prior_b = bad_positive(), utility_bench = bad_prob(), phi_t = bad_prob(),
+       phi_e = bad_prob(), cutoff_t = bad_num(), lowest_cutoff_t = bad_num(),
+       cutoff_e = bad_num(), impute_method = bad_switch(), pending_as_none = bad_switch(),
+       tox_window = bad_positive(), eff_window = bad_positive(), accrual_rate = bad_positive(),
+       accrual_type = bad_switch(), time_model = bad_switch(), tox_shape = pos3(w6),
+       tox_scale = pos3(w6), eff_shape = pos3(w6), eff_scale = pos3(w6),
+       min_followed_frac = bad_prob()),
+  aliases = list(n_dose_a = c("true_tox", "n_dose_b"),
+                 n_dose_b = c("true_tox", "n_dose_a", "start_b"), cohort_sizes = "n_sims"))
+
 pts <- list(pt_dose = c(1L, 1L, 1L, 2L), pt_entry = c(0, 0.2, 0.4, 1.1),
             pt_tox_time = c(Inf, 0.5, Inf, Inf), pt_eff_time = c(1, Inf, Inf, 0.3),
             pt_tox = c(0L, 1L, 0L, 0L), pt_eff = c(1L, 0L, 0L, 1L))
@@ -761,6 +797,18 @@ ex("gboin_et_design", gboin_et_design,
           cutoff_eff = 0.9, relaxed_elimination = FALSE, eff_model = "observed",
           min_n_obd = 0),
      et_rule_args[setdiff(names(et_rule_args), "n_elim_min")], et_obd_args))
+ex("tite_comb_boin12_design", tite_comb_boin12_design,
+   list(target = 0.3, eff_min = 0.2, n_dose_a = 2, n_dose_b = 3, n_cohorts = 4, cohort_size = 3,
+        start_combo = c(1, 1), u11 = 60, u00 = 40, utility_bench = 0.7, prior_a = 1,
+        prior_b = 1, cutoff_tox = 0.95, cutoff_tox_lowest = 0.95, cutoff_eff = 0.9,
+        p_saf = 0.18, p_tox = 0.42, n_earlystop = 12, earlystop_regardless = FALSE, n_hold = 6,
+        random_tiebreak = FALSE, strict_stop = FALSE, resp_model = "observed",
+        mtd_limit = "overall", n_draws = 100, tox_window = 1, eff_window = 2,
+        accrual_rate = 2, accrual_dist = "uniform", event_time_dist = "weibull",
+        late_tox_frac = 0.5, late_eff_frac = 0.5, weibull = NULL, min_followed_frac = 0.5,
+        impute = "conditional", pending = "followed"),
+   nullable = "utility_bench", skip = "weibull",
+   extra = list(weibull = bad_weibull, min_followed_frac = list(1.5)))
 ex("tite_boin12_design", tite_boin12_design,
    c(list(target = 0.35, eff_min = 0.25, n_cohorts = 4, cohort_size = 3, start_dose = 1,
           u11 = 60, u00 = 40, utility_bench = 0.7, prior_a = 1, prior_b = 1, cutoff_tox = 0.95,
@@ -777,6 +825,9 @@ sim_et <- function(d) sim(d, true_tox = p3, true_eff = e3, rho = 0.2)
 ex("simulate_oc tite_boin_et", simulate_oc, sim_et(tbd), nullable = c("seed", "true_eff"))
 ex("simulate_oc bf_boin_et", simulate_oc, sim_et(bfd_et), nullable = c("seed", "true_eff"))
 ex("simulate_oc tite_boin12", simulate_oc, sim_et(t12), nullable = c("seed", "true_eff"))
+ex("simulate_oc tite_comb_boin12", simulate_oc,
+   sim(tcb, true_tox = matrix(pg, 2L), true_eff = matrix(e6, 2L), rho = 0.2),
+   nullable = c("seed", "true_eff"))
 tt_e6 <- matrix(e6, 2L)
 ex("simulate_oc boin_etc", simulate_oc, sim(ecd, true_tox = tt6, true_eff = tt_e6, rho = 0.2),
    nullable = c("seed", "true_eff"))
@@ -801,6 +852,9 @@ ex("select_obd boin_etc", select_obd,
         excluded = gn6 < 0), skip = "design", nullable = "excluded")
 ex("select_obd comb_boin12", select_obd,
    list(design = cbd, n_pts = gn6, n_tox = gy6, n_resp = gr6, seed = 1), skip = "design",
+   nullable = "seed")
+ex("select_obd tite_comb_boin12", select_obd,
+   list(design = tcb, n_pts = gn6, n_tox = gy6, n_resp = gr6, seed = 1), skip = "design",
    nullable = "seed")
 g_pts <- list(n_doses = 3, dose = c(1, 1, 1, 2, 2, 2), tox_grade = c(0, 0, 1, 0, 2, 0),
               eff_grade = c(0, 1, 0, 1, 2, 1))
@@ -828,6 +882,13 @@ ex("next_dose boin_etc", next_dose,
         subtrial = NULL), skip = c("design", "excluded", "subtrial"),
    extra = list(excluded = list("a", matrix(NA, 2, 3), matrix(FALSE, 3, 3)),
                 subtrial = list("a", list(1), -1)))
+tcb_pts <- list(design = tcb, now = 3, level_a = c(1, 1, 1, 1, 1, 1),
+                level_b = c(1, 1, 1, 2, 2, 2), entry = c(0, 0.2, 0.4, 1.5, 1.8, 2),
+                tox_time = c(NA, NA, NA, 2.2, NA, NA), eff_time = c(1, NA, 1.5, NA, NA, NA),
+                current = c(1, 2))
+ex("next_dose tite_comb_boin12", next_dose, tcb_pts,
+   skip = c("design", "entry", "tox_time", "eff_time"), nullable = "current",
+   extra = t_pts_extra)
 ex("next_dose comb_boin12", next_dose,
    list(design = cbd, current = c(1, 2), n_pts = matrix(c(3, 0, 3, 0, 0, 0), 2),
         n_tox = matrix(0, 2, 3), n_resp = matrix(c(1, 0, 2, 0, 0, 0), 2),
@@ -881,7 +942,7 @@ test_that("exported functions stop with a clear error on every bad argument", {
 designs <- list(boin = bd, tite_boin = td, gboin = gd, iboin = id, uboin = ud, boin12 = b12,
                 boin_et = ed, comb_boin = cd, waterfall = wd, backfill = bfd, tite_boin_et = tbd,
                 bf_boin_et = bfd_et, boin_etc = ecd, comb_boin12 = cbd, gboin_et = ged,
-                tite_boin12 = t12)
+                tite_boin12 = t12, tite_comb_boin12 = tcb)
 
 test_that("a design changed after construction is refused by every method", {
   calls <- list(

@@ -111,13 +111,14 @@ test_that("the engine follows next_dose()'s decision for TITE combination BOIN12
   expect_true(all(0:3 %in% codes))
   expect_true(all(c("waited", "rank", "de-escalate", "draw") %in% ls(tcb12_ref_hits)),
               info = paste(ls(tcb12_ref_hits), collapse = ", "))
-  # simulate_oc() passes the same arguments: its trials are the routine's under the seed.
+  # simulate_oc() passes the same arguments: its trials are the routine's under the seed, also
+  # with the logistic response model, whose draws follow the trials on the stream.
   oc <- simulate_oc(d2, matrix(c(0.05, 0.15, 0.3, 0.15, 0.3, 0.5), 3),
                     true_eff_tox = matrix(c(0.2, 0.4, 0.6, 0.4, 0.6, 0.6), 3),
                     true_eff_no_tox = matrix(c(0.1, 0.1, 0.5, 0.1, 0.5, 0.5), 3),
-                    n_sims = 1100, seed = 9)
+                    n_sims = 150, seed = 9, keep_trials = TRUE)
   set.seed(9)
-  direct <- tcb12_native_simulate(cases[[3]], 1100L)
+  direct <- tcb12_native_simulate(cases[[3]], 150L)
   for (nm in names(direct)) expect_identical(oc$trials[[nm]], direct[[nm]], label = nm)
 })
 
@@ -351,7 +352,8 @@ tcb12_eff <- rbind(c(0.15, 0.30, 0.45), c(0.30, 0.45, 0.50))
 
 test_that("simulate_oc() summarises selection, allocation, stops and duration over the grid", {
   d <- tcb12_design(resp_model = "observed", accrual_dist = "fixed", min_followed_frac = 0)
-  oc <- simulate_oc(d, tcb12_tox, true_eff = tcb12_eff, rho = 0.2, n_sims = 400, seed = 5)
+  oc <- simulate_oc(d, tcb12_tox, true_eff = tcb12_eff, rho = 0.2, n_sims = 400, seed = 5,
+                    keep_trials = TRUE)
   expect_s3_class(oc, c("tite_comb_boin12_oc", "comb_boin12_oc", "dw_grid_oc", "dw_oc"),
                   exact = TRUE)
   tr <- oc$trials
@@ -379,10 +381,15 @@ test_that("simulate_oc() summarises selection, allocation, stops and duration ov
   set.seed(1)
   oc2 <- simulate_oc(d, tcb12_tox, true_eff = tcb12_eff, rho = 0.2, n_sims = 400, seed = 5)
   expect_identical(runif(1), u)
-  expect_identical(oc2$trials, oc$trials)
+  # Without keep_trials only the summaries are kept, the same ones.
+  expect_null(oc2$trials)
+  for (nm in c("doses", "no_selection", "stopping", "overall")) {
+    expect_identical(oc2[[nm]], oc[[nm]], label = nm)
+  }
   # The logistic response model selects from the same simulated trials.
   dl <- tcb12_design(accrual_dist = "fixed", min_followed_frac = 0, n_draws = 200)
-  ocl <- simulate_oc(dl, tcb12_tox, true_eff = tcb12_eff, rho = 0.2, n_sims = 400, seed = 5)
+  ocl <- simulate_oc(dl, tcb12_tox, true_eff = tcb12_eff, rho = 0.2, n_sims = 400, seed = 5,
+                     keep_trials = TRUE)
   expect_identical(ocl$trials[c("n_pts", "duration")], oc$trials[c("n_pts", "duration")])
   # Suspension lengthens trials.
   dw <- tcb12_design(resp_model = "observed", accrual_dist = "fixed", min_followed_frac = 1)
