@@ -14,6 +14,7 @@
   n_sims = 10000,
   seed = NULL,
   progress = interactive(),
+  keep_trials = FALSE,
   ...
 )
 }
@@ -38,6 +39,10 @@ caller's random stream is left as it was.}
 
 \item{progress}{Show a progress bar.}
 
+\item{keep_trials}{Keep every trial's results in the \code{trials} element (by
+default only the summaries are kept, so memory does not grow with
+\code{n_sims}).}
+
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
@@ -50,10 +55,11 @@ until every outcome is known) and time beyond enrolment (see
 \code{\link[=simulate_oc.tite_boin12_design]{simulate_oc.tite_boin12_design()}}), the true response rates and
 utilities, and the fits that did not converge; its plot draws heat maps of
 the grid oriented as printed (drug A down the rows, drug B across the
-columns). The \code{trials} element holds the per-trial arrays \code{n_pts},
-\code{n_tox}, \code{n_resp}, \code{n_tox_resp} (final outcomes), \code{utility}, \code{resp_est},
-\code{tox_est} (trial, drug A, drug B), and \code{cohorts_used}, \code{stop_code},
-\code{duration}, \code{obd_a}, \code{obd_b}, \code{mtd_a}, \code{mtd_b} and \code{reason}.
+columns). With \code{keep_trials = TRUE} the \code{trials} element holds the
+per-trial arrays \code{n_pts}, \code{n_tox}, \code{n_resp}, \code{n_tox_resp} (final
+outcomes), \code{utility}, \code{resp_est}, \code{tox_est} (trial, drug A, drug B), and
+\code{cohorts_used}, \code{stop_code}, \code{duration}, \code{obd_a}, \code{obd_b}, \code{mtd_a},
+\code{mtd_b}, \code{reason} and \code{not_converged} (the chunk's count).
 }
 \description{
 Simulates \code{n_sims} trials of the design in continuous time (arrivals, DLT
@@ -69,9 +75,11 @@ an admissible combination (stop codes 0 and 3) select no OBDC.
 \details{
 With the logistic response model, one set of importance-sampling draws is
 drawn from the random stream after the trials have been simulated and
-serves every trial's selection. The result reports the trials in which the
-bivariate isotonic fit of the DLT rates did not converge, and those in
-which the logistic model gave no finite estimate.
+serves every trial's selection, so that the simulated trials are the same
+with either response model (the trials are then simulated twice: once to
+reach the draws, once to be selected and summarised). The result reports
+the trials in which the bivariate isotonic fit of the DLT rates did not
+converge, and those in which the logistic model gave no finite estimate.
 }
 \examples{
 d <- tite_comb_boin12_design(target = 0.3, eff_min = 0.2, n_dose_a = 2, n_dose_b = 3,

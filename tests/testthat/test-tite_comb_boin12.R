@@ -231,48 +231,60 @@ test_that("direct calls of the simulation with bad arguments stop before drawing
   call_with <- function(...) tcb12_native_simulate(utils::modifyList(good, list(...)), 2L)
   expect_silent(call_with())
   cases <- list(
-    list(list(n_sims = NULL), NA),
-    list(list(true_tox = c(0.1, 1.2, 0, 0, 0, 0)), "`true_tox` must hold probabilities in \\[0, 1\\]; element 2 is 1.2"),
-    list(list(true_eff = rep(0.1, 5)), "`true_eff` must have 6 entries \\(one per combination\\), not 5"),
-    list(list(true_eff_tox = c(NA, rep(0.1, 5))), "`true_eff_tox` must hold probabilities .* element 1 is NA"),
-    list(list(outcome_model = NA_integer_), "`outcome_model` must be a whole number, not NA"),
-    list(list(rho = 1.5), "`rho` must be a number in \\[-1, 1\\], not 1.5"),
-    list(list(A = 0L), "`n_dose_a` must be a whole number of at least 1, not 0"),
-    list(list(B = 3L, A = 3L), "`true_tox` must have 9 entries"),
-    list(list(cohort_sizes = c(3L, 0L)), "`cohort_sizes` must hold whole numbers of at least 1; element 2 is 0"),
-    list(list(cohort_sizes = rep(4000L, 3)), "`cohort_sizes` must add up to at most 10000 patients, not 12000"),
-    list(list(start_a = 3L), "`start_a` must be a level of drug A from 1 to 2, not 3"),
-    list(list(start_b = NA_integer_), "`start_b` must be a level of drug B from 1 to 3, not NA"),
-    list(list(n_earlystop = NA_integer_), "`n_earlystop` must be a whole number, not NA"),
-    list(list(n_hold = NA_integer_), "`n_hold` must be a whole number, not NA"),
-    list(list(random_tiebreak = NA_integer_), "`random_tiebreak` must be a whole number"),
-    list(list(strict_stop = NA_integer_), "`strict_stop` must be a whole number"),
-    list(list(lambda_d = NaN), "`lambda_d` must be a number, not NA"),
-    list(list(u11 = 101), "`u11` must be a score from 0 to 100, not 101"),
-    list(list(prior_b = 0), "`prior_b` must be a finite number greater than 0, not 0"),
-    list(list(utility_bench = 1.5), "`utility_bench` must be a number in \\[0, 1\\], not 1.5"),
-    list(list(phi_t = -0.1), "`phi_t` must be a finite number in \\[0, 1\\], not -0.1"),
-    list(list(phi_e = NA_real_), "`phi_e` must be a finite number in \\[0, 1\\], not NA"),
-    list(list(cutoff_t = Inf), "`cutoff_t` must be a finite number, not Inf"),
-    list(list(lowest_cutoff_t = NaN), "`lowest_cutoff_t` must be a finite number, not NA"),
-    list(list(cutoff_e = -Inf), "`cutoff_e` must be a finite number, not -Inf"),
-    list(list(impute_method = NA_integer_), "`impute_method` must be a whole number"),
-    list(list(pending_as_none = NA_integer_), "`pending_as_none` must be a whole number"),
-    list(list(tox_window = 0), "`tox_window` must be a finite number greater than 0, not 0"),
-    list(list(eff_window = -2), "`eff_window` must be a finite number greater than 0, not -2"),
-    list(list(accrual_rate = Inf), "`accrual_rate` must be a finite number greater than 0"),
-    list(list(accrual_type = NA_integer_), "`accrual_type` must be a whole number"),
-    list(list(time_model = NA_integer_), "`time_model` must be a whole number"),
-    list(list(tox_shape = c(1, 1)), "`tox_shape` must have 6 elements \\(one per combination under Weibull event times\\), not 2"),
-    list(list(eff_scale = c(1, 0, 1, 1, 1, 1)), "`eff_scale` must hold finite numbers greater than 0; element 2 is 0"),
-    list(list(min_followed_frac = 1.5), "`min_followed_frac` must be a finite number in \\[0, 1\\], not 1.5")
+    list(true_tox = c(0.1, 1.2, 0, 0, 0, 0)),
+    "`true_tox` must hold numbers between 0 and 1; element 2 is 1.2.",
+    list(true_eff = rep(0.1, 5)), "`true_eff` must have 6 elements (one per combination), not 5.",
+    list(true_eff_tox = c(NA, rep(0.1, 5))),
+    "`true_eff_tox` must hold numbers between 0 and 1; element 1 is NA.",
+    list(outcome_model = NA_integer_), "`outcome_model` must be a whole number, not NA.",
+    list(rho = 1.5), "`rho` must be a number between -1 and 1, not 1.5.",
+    list(A = 0L), "`n_dose_a` must be a whole number from 1 to 1000000, not 0.",
+    list(B = 3L, A = 3L), "`true_tox` must have 9 elements (one per combination), not 6.",
+    list(A = 1000L, B = 2000L),
+    "`n_dose_a` times `n_dose_b` must be at most 1000000 combinations, not 2000000.",
+    list(cohort_sizes = c(3L, 0L)),
+    "`cohort_sizes` must hold whole numbers from 1 to 1000000; element 2 is 0.",
+    list(cohort_sizes = rep(4000L, 3)),
+    "`cohort_sizes` must add up to at most 10000 patients, not 12000.",
+    list(start_a = 3L), "`start_a` must be a whole number from 1 to 2, not 3.",
+    list(start_b = NA_integer_), "`start_b` must be a whole number from 1 to 3, not NA.",
+    list(n_earlystop = NA_integer_), "`n_earlystop` must be a whole number, not NA.",
+    list(n_hold = NA_integer_), "`n_hold` must be a whole number, not NA.",
+    list(random_tiebreak = NA_integer_), "`random_tiebreak` must be a whole number, not NA.",
+    list(strict_stop = NA_integer_), "`strict_stop` must be a whole number, not NA.",
+    list(lambda_d = NaN), "`lambda_d` must be a finite number, not NaN.",
+    list(u11 = 101), "`u11` must be a number between 0 and 100, not 101.",
+    list(prior_b = 0), "`prior_b` must be a finite number greater than 0, not 0.",
+    list(utility_bench = 1.5), "`utility_bench` must be a number between 0 and 1, not 1.5.",
+    list(phi_t = -0.1), "`phi_t` must be a number between 0 and 1, not -0.1.",
+    list(phi_e = NA_real_), "`phi_e` must be a number between 0 and 1, not NA.",
+    list(cutoff_t = Inf), "`cutoff_t` must be a finite number, not Inf.",
+    list(lowest_cutoff_t = NaN), "`lowest_cutoff_t` must be a finite number, not NaN.",
+    list(cutoff_e = -Inf), "`cutoff_e` must be a finite number, not -Inf.",
+    list(impute_method = NA_integer_), "`impute_method` must be a whole number, not NA.",
+    list(pending_as_none = NA_integer_), "`pending_as_none` must be a whole number, not NA.",
+    list(tox_window = 0), "`tox_window` must be a finite number greater than 0, not 0.",
+    list(eff_window = -2), "`eff_window` must be a finite number greater than 0, not -2.",
+    list(accrual_rate = Inf), "`accrual_rate` must be a finite number greater than 0, not Inf.",
+    list(accrual_type = NA_integer_), "`accrual_type` must be a whole number, not NA.",
+    list(time_model = NA_integer_), "`time_model` must be a whole number, not NA.",
+    list(tox_shape = c(1, 1)),
+    "`tox_shape` must have 6 elements (one per combination under Weibull event times), not 2.",
+    list(eff_scale = c(1, 0, 1, 1, 1, 1)),
+    "`eff_scale` must hold finite numbers greater than 0; element 2 is 0.",
+    list(min_followed_frac = 1.5), "`min_followed_frac` must be a number between 0 and 1, not 1.5."
   )
   set.seed(2)
   before <- .Random.seed
-  for (cs in cases[-1]) expect_error(do.call(call_with, cs[[1]]), cs[[2]])
-  expect_error(tcb12_native_simulate(good, -1L), "`n_sims` must be a whole number of at least 0")
-  expect_error(tcb12_native_simulate(utils::modifyList(good, list(A = 1000L, B = 2000L)), 0L),
-               "`true_tox` must have 2000000 entries")
+  for (k in seq(1, length(cases), by = 2)) {
+    expect_error(do.call(call_with, cases[[k]]), cases[[k + 1]], fixed = TRUE,
+                 label = names(cases[[k]])[1])
+  }
+  expect_error(tcb12_native_simulate(good, -1L),
+               "`n_sims` must be a whole number of at least 0, not -1.", fixed = TRUE)
+  # Results too large for one call are refused before anything is allocated.
+  expect_error(tcb12_native_simulate(good, .Machine$integer.max),
+               "`n_sims` asks for results of", fixed = TRUE)
   expect_identical(.Random.seed, before)
   # Under uniform event times the Weibull vectors are not read and may be empty.
   expect_silent(call_with(time_model = 1L, tox_shape = numeric(0), eff_scale = numeric(0)))
