@@ -60,8 +60,8 @@ struct TiteCb12Memos {
 // to every combination at least as high in both drugs. A combination not eliminated is futile,
 // and removed alone, when P(p_E <= phi_e) reaches cutoff_e. With pending_as_none every pending
 // patient counts in full as one without event: the second shape is 1 + patients - events.
-bool tite_cb12_admissible_set(const TiteDoseSummary* s, const TiteCb12Design& d,
-                              unsigned char* adm, TiteCb12Memos& memo) {
+bool tite_cb12_admissible_set(const TiteDoseSummary* s, const TiteCb12Design& d, unsigned char* adm,
+                              TiteCb12Memos& memo) {
   const B12Design& b = d.cb.b12;
   const bool as_none = d.pending_as_none != 0;
   // Second shape less 1, summed as (known without event + pending) + 1.
@@ -78,8 +78,7 @@ bool tite_cb12_admissible_set(const TiteDoseSummary* s, const TiteCb12Design& d,
         return tite_tail_reaches(1.0 + s[i].tox_events, 1.0, tox_rest(s[i]), cutoff, memo.tox);
       },
       [&](int i) {
-        return tite_tail_reaches(1.0 + s[i].eff_events, 1.0, eff_rest(s[i]), b.cutoff_e,
-                                 memo.eff);
+        return tite_tail_reaches(1.0 + s[i].eff_events, 1.0, eff_rest(s[i]), b.cutoff_e, memo.eff);
       },
       adm);
 }
