@@ -297,10 +297,10 @@ test_that("simulate_oc reports the waiting time and the backfilled patients with
 })
 
 test_that("simulate_oc refuses a design whose trials could outgrow the engine", {
-  d <- bfe_design(n_cohorts = 4, n_stop = 900)
-  expect_error(simulate_oc(d, rep(0.1, 12), rep(0.5, 12), n_sims = 2),
-               paste0("A trial of this design over 12 doses could hold 10800 patients (12 ",
-                      "dose-finding and up to `n_stop` - 1 = 899 backfilled at each dose); at ",
+  d <- bfe_design(n_cohorts = 4, n_stop = 170)
+  expect_error(simulate_oc(d, rep(0.1, 60), rep(0.5, 60), n_sims = 2),
+               paste0("A trial of this design over 60 doses could hold 10152 patients (12 ",
+                      "dose-finding and up to `n_stop` - 1 = 169 backfilled at each dose); at ",
                       "most 10000 are supported."), fixed = TRUE)
 })
 

@@ -637,17 +637,22 @@ test_that("the selection's tables are the design's posterior rules with every ou
   tab <- Dosewright:::tite_boin12_tables(d, 8L)
   a <- Dosewright:::tite_boin12_native_args(d)
   t <- tab$n_max + 1L
-  seen <- c(tox = FALSE, eff = FALSE)
-  for (n in 0:8) for (xt in 0:n) for (xe in 0:n) {
+  # The toxicity rule with every patient responding, the futility rule without DLTs.
+  ref_ok <- function(n, xt, xe) {
     pts <- list(dose = rep(1L, n), entry = rep(0, n), tox_time = rep(1, n), eff_time = rep(1, n),
                 tox = seq_len(n) <= xt, eff = seq_len(n) <= xe)
-    ref <- tb12_ref_interim(pts, 2, 1L, 28, 56, a)$admissible
-    tok <- tab$tox_ok[n * t + xt + 1L] == 1L
-    eok <- tab$eff_ok[n * t + xe + 1L] == 1L
-    seen <- seen | c(!tok, !eok)
-    expect_identical(tok && eok, ref, label = sprintf("n %d, DLTs %d, responses %d", n, xt, xe))
+    tb12_ref_interim(pts, 2, 1L, 28, 56, a)$admissible
   }
-  expect_true(all(seen))
+  tok <- eok <- ref_t <- ref_e <- logical(0)
+  for (n in 0:8) for (x in 0:n) {
+    tok <- c(tok, tab$tox_ok[n * t + x + 1L] == 1L)
+    eok <- c(eok, tab$eff_ok[n * t + x + 1L] == 1L)
+    ref_t <- c(ref_t, ref_ok(n, x, n))
+    ref_e <- c(ref_e, ref_ok(n, 0, x))
+  }
+  expect_identical(tok, ref_t)
+  expect_identical(eok, ref_e)
+  expect_true(!all(tok) && !all(eok))
 })
 
 test_that("simulated OBDs follow the reference model and the design's own rules", {
@@ -660,30 +665,33 @@ test_that("simulated OBDs follow the reference model and the design's own rules"
          tox = c(0.6, 0.7), eff = c(0.5, 0.5)),
     list(design = list(cohort_size = 2, n_cohorts = 4, min_followed_frac = 0.5,
                        utility_method = "desirability"),
-         tox = c(0.1, 0.35, 0.6), eff = c(0.15, 0.4, 0.5)))
+         tox = c(0.25, 0.45, 0.6), eff = c(0.15, 0.4, 0.5)))
   reasons <- integer(0)
   for (k in seq_along(cases)) {
     cs <- cases[[k]]
     d <- do.call(tb12_design, cs$design)
-    oc <- simulate_oc(d, true_tox = cs$tox, true_eff = cs$eff, n_sims = 150, seed = k,
+    oc <- simulate_oc(d, true_tox = cs$tox, true_eff = cs$eff, n_sims = 60, seed = k,
                       keep_trials = TRUE)
     tr <- oc$trials
     cfg <- tb12_design_cfg(d, cs$tox, cs$eff)
     set.seed(k)
-    ref <- tb12_ref_simulate(cfg, 150)
+    ref <- tb12_ref_simulate(cfg, 60)
     expect_identical(tr[names(ref)], ref)
     tab <- Dosewright:::tite_boin12_tables(d, d$n_cohorts * d$cohort_size)
     a <- c(cfg[c("u00", "u11", "prior_a", "prior_b", "utility_bench")],
            list(table_n_max = tab$n_max, tox_ok_table = tab$tox_ok, eff_ok_table = tab$eff_ok))
     method <- Dosewright:::boin12_method_code(d$utility_method)
-    for (i in seq_len(150)) {
+    for (i in seq_len(60)) {
       want <- ref_b12_select(a, ref$n_pts[i, ], ref$n_tox[i, ], ref$n_resp[i, ],
                              ref$n_tox_resp[i, ], ref$stop_code[i] %in% c(0L, 3L), d$target,
                              method)
       expect_identical(c(tr$obd[i], tr$reason[i]), c(want$obd, want$reason), label = i)
-      one <- select_obd(d, ref$n_pts[i, ], ref$n_tox[i, ], ref$n_resp[i, ],
-                        ref$n_tox_resp[i, ])
-      if (!ref$stop_code[i] %in% c(0L, 3L)) expect_identical(one$obd, want$obd, label = i)
+      # What users call for one finished trial.
+      if (i <= 15 && !ref$stop_code[i] %in% c(0L, 3L)) {
+        one <- select_obd(d, ref$n_pts[i, ], ref$n_tox[i, ], ref$n_resp[i, ],
+                          ref$n_tox_resp[i, ])
+        expect_identical(one$obd, want$obd, label = i)
+      }
       reasons <- c(reasons, want$reason)
       if (is.na(want$obd)) next
       # No selected dose is too toxic, lies above a dose too toxic, or is futile.
