@@ -53,6 +53,8 @@ bf_boin_et_table_limit <- 1000L
 #' [select_obd.bf_boin_et_design()]). A trial that stopped with no
 #' admissible dose before enrolling the planned sample size selects none.
 #'
+#' [next_dose.bf_boin_et_design()] applies these rules to a running trial.
+#'
 #' The defaults of `n_stop` (12), `max_pending_frac` (0, wait for the
 #' cohort's toxicity outcomes), `last_followup` (the excess of the efficacy
 #' window over the toxicity window, so that the last cohort's efficacy is
@@ -253,15 +255,29 @@ bf_boin_et_reason_labels <- c(
 #' with correlation `rho`. Everything is drawn from R's random stream, so
 #' `seed` (or `set.seed()`) makes the result reproducible.
 #'
-#' Besides BOIN-ET's summaries the result reports, per dose, the backfill
-#' patients and their known toxicities and responses, and overall the mean
-#' duration (until the last outcome of any enrolled patient is known) and the
-#' mean number of backfill patients.
+#' Besides BOIN-ET's summaries the result reports, per dose, the mean number
+#' of backfill patients, and overall the mean duration (until the last outcome
+#' of any enrolled patient is known), the mean waiting time and the mean
+#' number of backfill patients, each with its Monte Carlo standard error.
+#'
+#' The waiting time of a trial is its duration less the time that enrolling
+#' its patients (dose-finding and backfill) takes at the accrual rate,
+#' \eqn{(n - 1)/r}. Patients arrive throughout the trial and each is enrolled
+#' or turned away, so with fixed gaps this is exactly the time during which
+#' the trial enrolled no one while it waited for outcomes (the gaps of the
+#' patients turned away because no dose was open for backfilling) plus the
+#' follow-up from the last enrolment until the last outcome is known. With
+#' random gaps the mean gap stands in for the drawn gaps of the enrolled
+#' patients, so each trial's value is an approximation of that time.
 #'
 #' @param design A `bf_boin_et_design`.
 #' @inheritParams simulate_oc.tite_boin_et_design
-#' @return A [dw_oc] object (class `bf_boin_et_oc`). With `keep_trials =
-#'   TRUE` its `trials` element holds the per-trial results of the engine
+#' @return A [dw_oc] object (class `bf_boin_et_oc`); its `overall` table
+#'   holds the mean sample size, duration, waiting time, backfill patients,
+#'   toxicities and responses, and its `doses` table the mean backfill patients
+#'   per dose (`Backfill patients_mean`, `Backfill patients_se`). With
+#'   `keep_trials = TRUE` its `trials` element holds the per-trial results of
+#'   the engine
 #'   (`n_pts`, `n_bf`, `n_tox`, `n_resp`, `n_tox_bf`, `n_resp_bf`,
 #'   `cohorts_used`, `stop_code`, `early_stop`, `obd` (`NA` for none),
 #'   `duration`) and `reason`.
@@ -288,6 +304,16 @@ simulate_oc.bf_boin_et_design <- function(design, true_tox, true_eff = NULL, rho
   w <- sc$weibull
   cohorts <- rep(as.integer(design$cohort_size), design$n_cohorts)
   total <- design$n_cohorts * design$cohort_size
+  # Each dose takes backfill patients while it has fewer than n_stop: a trial holds at most its
+  # cohorts and n_stop - 1 backfilled at every dose.
+  J <- length(sc$true_tox)
+  if (total + J * (design$n_stop - 1) > et_max_patients) {
+    dw_abort(sprintf(paste0("A trial of this design over %d doses could hold %s patients (%s ",
+                            "dose-finding and up to `n_stop` - 1 = %d backfilled at each dose); ",
+                            "at most %d are supported."), J,
+                     format(total + J * (design$n_stop - 1)), format(total), design$n_stop - 1L,
+                     et_max_patients))
+  }
   plan <- oc_plan(
     design, "BF-BOIN-ET",
     truth = list(`True toxicity` = sc$true_tox, `True efficacy` = sc$true_eff),
@@ -315,12 +341,21 @@ simulate_oc.bf_boin_et_design <- function(design, true_tox, true_eff = NULL, rho
            per_dose = list(Patients = trials$n_pts, `Backfill patients` = trials$n_bf,
                            Toxicities = trials$n_tox, Responses = trials$n_resp),
            overall = list(`Sample size` = "Patients", Duration = trials$duration,
+                          `Waiting time (beyond enrolment)` = bf_boin_et_waiting(design, trials),
                           `Backfill patients` = "Backfill patients", Toxicities = "Toxicities",
                           Responses = "Responses"))
     },
     no_select_labels = bf_boin_et_reason_labels, stop_labels = bf_boin_et_stop_labels,
     selection_name = "OBD", extra = list(rho = sc$rho), class = "bf_boin_et_oc")
   oc_run(plan, n_sims, seed, progress, keep_trials)
+}
+
+# Waiting time per trial: the duration less the time its patients take to enrol at the accrual
+# rate, (patients - 1) / accrual_rate. Every arrival is enrolled or turned away, so with fixed
+# gaps this is the time of the arrivals turned away before the last enrolment plus the follow-up
+# from the last enrolment until the last outcome is known.
+bf_boin_et_waiting <- function(design, trials) {
+  trials$duration - (rowSums(trials$n_pts) - 1) / design$timing$accrual_rate
 }
 
 #' Select the OBD of a BF-BOIN-ET trial

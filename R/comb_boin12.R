@@ -751,8 +751,9 @@ print.dw_comb_obd <- function(x, digits = 3, ...) {
 #'   "escalate", "de-escalate", "switch" (one drug up, the other down) or
 #'   "stop"), `next_combo` (`c(a, b)`, `NA` when the trial stops), `reason`,
 #'   the DLT rate and boundaries behind it, the candidates with their
-#'   desirabilities, and matrices of the desirabilities and the admissible
-#'   combinations.
+#'   desirabilities, matrices of the desirabilities and the admissible
+#'   combinations, and `sample_size_reached` (`TRUE` once the design's sample
+#'   size has been treated: by the design the trial ends there).
 #' @references Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian
 #'   optimal interval phase I/II trial design for utility-based dose finding
 #'   in immunotherapy and targeted therapies. *JCO Precision Oncology*, 4,

@@ -232,6 +232,25 @@ print.tite_boin12_design <- function(x, ...) {
   invisible(x)
 }
 
+# Acceptability tables of the design's posterior rules for complete outcomes, by (patients,
+# events) up to n_max patients: too toxic when P(p_T > phi_T) >= cutoff_tox and futile when
+# P(p_E <= phi_E) >= cutoff_eff, from the first patient on, as the trial judges its doses once
+# every outcome is known. The OBD selection reads these in place of BOIN12's tables, so that it
+# never selects a dose (or a dose above one) that the design itself rules out.
+tite_boin12_tables <- function(design, n_max) {
+  t <- n_max + 1L
+  tox_ok <- eff_ok <- integer(t * t)
+  for (n in 0:n_max) {
+    x <- 0:n
+    idx <- n * t + x + 1L
+    tox_ok[idx] <- as.integer(stats::pbeta(design$target, 1 + x, (n - x) + 1,
+                                           lower.tail = FALSE) < design$cutoff_tox)
+    eff_ok[idx] <- as.integer(stats::pbeta(design$eff_min, 1 + x, (n - x) + 1) <
+                                design$cutoff_eff)
+  }
+  list(n_max = as.integer(n_max), tox_ok = tox_ok, eff_ok = eff_ok)
+}
+
 # Arguments of the native TITE-BOIN12 routines: BOIN12's, the posterior rules and the imputation.
 tite_boin12_native_args <- function(design) {
   a <- boin12_native_args(design)
@@ -250,8 +269,10 @@ tite_boin12_native_args <- function(design) {
 #' Simulates `n_sims` trials of the design in continuous time (arrivals, DLT
 #' and response times, suspensions of accrual; see [tite_boin12_design()])
 #' and selects each trial's OBD as BOIN12 does ([select_obd.boin12_design()])
-#' from its final outcomes, every patient fully followed. Trials that stop
-#' without an admissible dose select none. Outcomes follow BOIN12's
+#' from its final outcomes, every patient fully followed, among the doses
+#' that the design's posterior rules admit (see
+#' [select_obd.tite_boin12_design()]). Trials that stop without an admissible
+#' dose select none. Outcomes follow BOIN12's
 #' correlated or conditional model (see [simulate_oc.boin12_design()]);
 #' everything is drawn from R's random stream, so `seed` (or `set.seed()`)
 #' makes the result reproducible.
@@ -302,6 +323,9 @@ simulate_oc.tite_boin12_design <- function(design, true_tox, true_eff = NULL, rh
   cohorts <- rep(as.integer(design$cohort_size), design$n_cohorts)
   model <- if (sc$conditional) 1L else 0L
   hist_scale <- max(s$tox_window, s$eff_window)
+  # The OBD is chosen among the doses that the design's own posterior rules admit once every
+  # outcome is known; no dose can hold more patients than the trial.
+  tab <- tite_boin12_tables(design, design$n_cohorts * design$cohort_size)
   truth <- list(`True DLT rate` = sc$true_tox, `True response rate` = sc$marginal,
                 `True utility` = boin12_utility(sc$true_tox, sc$marginal, sc$p_te, design$u00,
                                                 design$u11))
@@ -322,8 +346,8 @@ simulate_oc.tite_boin12_design <- function(design, true_tox, true_eff = NULL, rh
       sel <- boin12_select_obd_cpp(trials$n_pts, trials$n_tox, trials$n_resp,
                                    trials$n_tox_resp, stopped, design$target, a$u00, a$u11,
                                    a$prior_a, a$prior_b, a$utility_bench,
-                                   boin12_method_code(design$utility_method), a$table_n_max,
-                                   a$tox_ok_table, a$eff_ok_table)
+                                   boin12_method_code(design$utility_method), tab$n_max,
+                                   tab$tox_ok, tab$eff_ok)
       trials$obd <- sel$obd
       trials$reason <- sel$reason
       trials$utility <- sel$utility
@@ -390,7 +414,11 @@ plot.tite_boin12_oc <- function(x, main = NULL, ...) {
 #' Select the OBD of a TITE-BOIN12 trial
 #'
 #' Once every patient is fully followed, the OBD is selected as in BOIN12
-#' (see [select_obd.boin12_design()]) from the trial's final counts.
+#' (see [select_obd.boin12_design()]) from the trial's final counts, with the
+#' admissible doses of this design's own posterior rules (see
+#' [tite_boin12_design()]; they apply from the first patient on): no dose
+#' that the design rules out as too toxic or futile, nor any dose above one
+#' too toxic, is selected.
 #'
 #' @param design A `tite_boin12_design`.
 #' @inheritParams select_obd.boin12_design
@@ -404,7 +432,10 @@ plot.tite_boin12_oc <- function(x, main = NULL, ...) {
 #' @export
 select_obd.tite_boin12_design <- function(design, n_pts, n_tox, n_resp, n_tox_resp, ...) {
   check_dots(...)
-  out <- select_obd.boin12_design(design, n_pts, n_tox, n_resp, n_tox_resp)
+  cnt <- boin12_check_counts(n_pts, n_tox, n_resp, n_tox_resp)
+  rules <- design
+  rules$tables <- tite_boin12_tables(design, max(design$n_cohorts * design$cohort_size, cnt$n))
+  out <- select_obd.boin12_design(rules, n_pts, n_tox, n_resp, n_tox_resp)
   out$design_name <- "TITE-BOIN12"
   out
 }

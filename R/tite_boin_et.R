@@ -133,6 +133,11 @@ print_et_timing <- function(s) {
 
 # ---- Rules of a TITE-BOIN-ET decision, used by next_dose() and by the tests' trial model ----
 
+# Most patients one simulated trial of TITE-BOIN-ET or BF-BOIN-ET may hold, dose finding and
+# backfill together, as the native routines bound them: far beyond any protocol, and small
+# enough that a trial, whose every decision reads all its patients, stays quick.
+et_max_patients <- 10000L
+
 # Time-to-event estimates at time `now` of each of J doses from per-patient records (dose,
 # arrival, the times toxicity and efficacy become known, and whether they are events): known
 # events x, known outcomes r, followed share f of the pending ones (added in enrolment order),
@@ -320,6 +325,11 @@ tite_boin_et_design <- function(target_tox, target_eff, n_cohorts, cohort_size =
   if (!is.null(timing$weibull) && length(timing$weibull$tox_shape) < base$start_dose) {
     dw_abort(sprintf(paste0("`start_dose` (%d) must be one of the %d doses of the `weibull` ",
                             "parameters."), base$start_dose, length(timing$weibull$tox_shape)))
+  }
+  if (base$n_cohorts * base$cohort_size > et_max_patients) {
+    dw_abort(sprintf(paste0("`n_cohorts` times `cohort_size` must be at most %d patients, not %s: ",
+                            "a simulated trial on the timing model holds at most that many."),
+                     et_max_patients, format(base$n_cohorts * base$cohort_size)))
   }
   out <- base
   out$name <- "TITE-BOIN-ET"
@@ -590,6 +600,24 @@ et_check_event_times <- function(x, name, entry, now, window, window_name) {
 next_dose.tite_boin_et_design <- function(design, n_doses, now, dose, entry, tox_time,
                                           eff_time, current = NULL, ...) {
   check_dots(...)
+  pt <- et_check_patient_records(design, n_doses, now, dose, entry, tox_time, eff_time)
+  J <- pt$J
+  if (is.null(current)) {
+    current <- pt$dose[which.max(pt$entry)]
+  } else {
+    current <- check_dose(current, "current", J)
+  }
+  if (!any(pt$dose == current)) {
+    dw_abort(sprintf("`current` (dose %d) must be a dose that has treated a patient.", current))
+  }
+  tite_boin_et_decide(design, J, now, current, pt$dose, pt$entry, pt$tox_known_at, pt$tox,
+                      pt$eff_known_at, pt$eff)
+}
+
+# Checks the per-patient records of a running trial on the timing model at time `now` and
+# returns them with the outcome records: a toxicity seen is known when seen and, without one,
+# once the window is over; efficacy likewise.
+et_check_patient_records <- function(design, n_doses, now, dose, entry, tox_time, eff_time) {
   J <- check_count(n_doses, "n_doses", 1, 1000)
   check_number(now, "now")
   if (!(is.numeric(dose) && is.null(dim(dose)) && length(dose) >= 1L && !anyNA(dose) &&
@@ -615,21 +643,11 @@ next_dose.tite_boin_et_design <- function(design, n_doses, now, dose, entry, tox
   s <- design$timing
   tox_time <- et_check_event_times(tox_time, "tox_time", entry, now, s$tox_window, "tox_window")
   eff_time <- et_check_event_times(eff_time, "eff_time", entry, now, s$eff_window, "eff_window")
-  if (is.null(current)) {
-    current <- dose[which.max(entry)]
-  } else {
-    current <- check_dose(current, "current", J)
-  }
-  if (!any(dose == current)) {
-    dw_abort(sprintf("`current` (dose %d) must be a dose that has treated a patient.", current))
-  }
-  # Outcome records: a toxicity seen is known when seen; without one, once the window is over.
   tox <- !is.na(tox_time)
   eff <- !is.na(eff_time)
-  tox_known_at <- ifelse(tox, tox_time, entry + s$tox_window)
-  eff_known_at <- ifelse(eff, eff_time, entry + s$eff_window)
-  tite_boin_et_decide(design, J, now, current, dose, entry, tox_known_at, tox, eff_known_at,
-                      eff)
+  list(J = J, dose = dose, entry = as.numeric(entry), tox = tox, eff = eff,
+       tox_known_at = ifelse(tox, tox_time, entry + s$tox_window),
+       eff_known_at = ifelse(eff, eff_time, entry + s$eff_window))
 }
 
 # The decision at time `now` from outcome records; shared by next_dose() and the tests.

@@ -144,6 +144,8 @@ closest to \code{target_tox}, the lowest on a tie (see
 \code{\link[=select_obd.bf_boin_et_design]{select_obd.bf_boin_et_design()}}). A trial that stopped with no
 admissible dose before enrolling the planned sample size selects none.
 
+\code{\link[=next_dose.bf_boin_et_design]{next_dose.bf_boin_et_design()}} applies these rules to a running trial.
+
 The defaults of \code{n_stop} (12), \code{max_pending_frac} (0, wait for the
 cohort's toxicity outcomes), \code{last_followup} (the excess of the efficacy
 window over the toxicity window, so that the last cohort's efficacy is

@@ -22,8 +22,9 @@ An object of class \code{dw_comb12_decision}: \code{decision} ("stay",
 "escalate", "de-escalate", "switch" (one drug up, the other down) or
 "stop"), \code{next_combo} (\code{c(a, b)}, \code{NA} when the trial stops), \code{reason},
 the DLT rate and boundaries behind it, the candidates with their
-desirabilities, and matrices of the desirabilities and the admissible
-combinations.
+desirabilities, matrices of the desirabilities and the admissible
+combinations, and \code{sample_size_reached} (\code{TRUE} once the design's sample
+size has been treated: by the design the trial ends there).
 }
 \description{
 Applies the design's rules (see \code{\link[=comb_boin12_design]{comb_boin12_design()}}) to the data so

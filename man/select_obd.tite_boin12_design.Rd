@@ -24,7 +24,11 @@ An object of class \code{dw_obd}.
 }
 \description{
 Once every patient is fully followed, the OBD is selected as in BOIN12
-(see \code{\link[=select_obd.boin12_design]{select_obd.boin12_design()}}) from the trial's final counts.
+(see \code{\link[=select_obd.boin12_design]{select_obd.boin12_design()}}) from the trial's final counts, with the
+admissible doses of this design's own posterior rules (see
+\code{\link[=tite_boin12_design]{tite_boin12_design()}}; they apply from the first patient on): no dose
+that the design rules out as too toxic or futile, nor any dose above one
+too toxic, is selected.
 }
 \examples{
 d <- tite_boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 10,

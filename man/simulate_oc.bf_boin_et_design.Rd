@@ -42,7 +42,12 @@ not grow with \code{n_sims}; per-trial results take memory in proportion to
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
-A \link{dw_oc} object (class \code{bf_boin_et_oc}). With \code{keep_trials = TRUE} its \code{trials} element holds the per-trial results of the engine
+A \link{dw_oc} object (class \code{bf_boin_et_oc}); its \code{overall} table
+holds the mean sample size, duration, waiting time, backfill patients,
+toxicities and responses, and its \code{doses} table the mean backfill patients
+per dose (\verb{Backfill patients_mean}, \verb{Backfill patients_se}). With
+\code{keep_trials = TRUE} its \code{trials} element holds the per-trial results of
+the engine
 (\code{n_pts}, \code{n_bf}, \code{n_tox}, \code{n_resp}, \code{n_tox_bf}, \code{n_resp_bf},
 \code{cohorts_used}, \code{stop_code}, \code{early_stop}, \code{obd} (\code{NA} for none),
 \code{duration}) and \code{reason}.
@@ -56,10 +61,20 @@ with correlation \code{rho}. Everything is drawn from R's random stream, so
 \code{seed} (or \code{set.seed()}) makes the result reproducible.
 }
 \details{
-Besides BOIN-ET's summaries the result reports, per dose, the backfill
-patients and their known toxicities and responses, and overall the mean
-duration (until the last outcome of any enrolled patient is known) and the
-mean number of backfill patients.
+Besides BOIN-ET's summaries the result reports, per dose, the mean number
+of backfill patients, and overall the mean duration (until the last outcome
+of any enrolled patient is known), the mean waiting time and the mean
+number of backfill patients, each with its Monte Carlo standard error.
+
+The waiting time of a trial is its duration less the time that enrolling
+its patients (dose-finding and backfill) takes at the accrual rate,
+\eqn{(n - 1)/r}. Patients arrive throughout the trial and each is enrolled
+or turned away, so with fixed gaps this is exactly the time during which
+the trial enrolled no one while it waited for outcomes (the gaps of the
+patients turned away because no dose was open for backfilling) plus the
+follow-up from the last enrolment until the last outcome is known. With
+random gaps the mean gap stands in for the drawn gaps of the enrolled
+patients, so each trial's value is an approximation of that time.
 }
 \examples{
 d <- bf_boin_et_design(target_tox = 0.3, target_eff = 0.6, n_cohorts = 10,

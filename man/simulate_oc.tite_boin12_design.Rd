@@ -53,8 +53,10 @@ A \link{dw_oc} object (class \code{tite_boin12_oc}). With \code{keep_trials = TR
 Simulates \code{n_sims} trials of the design in continuous time (arrivals, DLT
 and response times, suspensions of accrual; see \code{\link[=tite_boin12_design]{tite_boin12_design()}})
 and selects each trial's OBD as BOIN12 does (\code{\link[=select_obd.boin12_design]{select_obd.boin12_design()}})
-from its final outcomes, every patient fully followed. Trials that stop
-without an admissible dose select none. Outcomes follow BOIN12's
+from its final outcomes, every patient fully followed, among the doses
+that the design's posterior rules admit (see
+\code{\link[=select_obd.tite_boin12_design]{select_obd.tite_boin12_design()}}). Trials that stop without an admissible
+dose select none. Outcomes follow BOIN12's
 correlated or conditional model (see \code{\link[=simulate_oc.boin12_design]{simulate_oc.boin12_design()}});
 everything is drawn from R's random stream, so \code{seed} (or \code{set.seed()})
 makes the result reproducible.

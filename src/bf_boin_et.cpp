@@ -398,12 +398,24 @@ Rcpp::List bf_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
                                   true_eff.size(), rho);
   const long long total =
       check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+  if (total > kEtMaxPatients) {
+    check_fail("`cohort_sizes` must add up to at most %lld patients, not %lld.", kEtMaxPatients,
+               total);
+  }
   check_int("start_dose", start_dose, 1, N);
   check_finite("lambda_e", lambda_e);
   et_check_number("lambda_d", lambda_d, lambda_e, HUGE_VAL, true, false);
   check_finite("eta_e", eta_e);
   check_int("n_elim_min", n_elim_min, 0, INT_MAX);
   check_int("n_stop", n_stop, 1, INT_MAX);
+  // A dose takes backfill patients only while it has fewer than n_stop, each after its first
+  // patient, so a trial holds at most its cohorts and n_stop - 1 backfilled at every dose.
+  const long long most = total + static_cast<long long>(N) * (n_stop - 1LL);
+  if (most > kEtMaxPatients) {
+    check_fail("`n_stop` (%d) lets a trial of %lld dose-finding patients backfill up to %lld more "
+               "(n_stop - 1 at each of %d doses); a trial may hold at most %lld patients.",
+               n_stop, total, most - total, N, kEtMaxPatients);
+  }
   check_prob("max_pending_frac", max_pending_frac);
   check_real("last_followup", last_followup, 0.0, DBL_MAX);
   check_finite("target", target);
@@ -450,10 +462,7 @@ Rcpp::List bf_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
   tr.acceptable.reserve(N);
   tr.tried.reserve(N);
   tr.arrival.assign(largest, 0.0);
-  // Room for a usual trial's patients (every cohort, and fewer than n_stop backfilled per dose)
-  // is made now; a larger list grows once.
-  const long long most =
-      std::min<long long>(total + static_cast<long long>(N) * n_stop, 100000LL);
+  // Room for the most patients a trial can hold (checked above) is made now.
   tr.patients.reserve(static_cast<std::size_t>(most));
   tr.known.reserve(static_cast<std::size_t>(std::min<long long>(reach, most)));
   tr.candidate.reserve(static_cast<std::size_t>(2.0 * expected + 16.0));

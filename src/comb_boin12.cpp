@@ -624,6 +624,7 @@ Rcpp::List comb_boin12_select_cpp(Rcpp::IntegerVector n_pts_arr, Rcpp::IntegerVe
   const int n_cap = all_stopped ? -1 : table_n_max;
   check_counts(n_pts_arr.begin(), n_tox_arr.begin(), len, "n_pts_arr", "n_tox_arr", n_cap);
   check_counts(n_pts_arr.begin(), n_resp_arr.begin(), len, "n_pts_arr", "n_resp_arr", n_cap);
+  check_result_size("n_pts_arr", 3.0 * len + 5.0 * S, 24.0 * len + 20.0 * S);
   const int AB = A * B;
   const bool logistic = resp_source == 0;
   Cb12Logistic model;

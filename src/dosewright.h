@@ -941,6 +941,12 @@ void et_check_tables(const std::vector<int>& tox_ok_table, const std::vector<int
 // Windows, accrual rate, Weibull vectors (N entries unless time_model is 1) and the waiting
 // rule's share.
 void et_check_timing(const EtTiming& tm, int N);
+// Most patients one simulated trial of TITE-BOIN-ET or BF-BOIN-ET may enrol, dose finding and
+// backfill together. Every decision and every backfill choice reads all the patients enrolled so
+// far, so a trial's work grows with the square of its patients: at this bound a trial still ends
+// within a second, while no dose-finding trial comes near it (their protocols plan tens of
+// patients, rarely more than a few hundred).
+constexpr long long kEtMaxPatients = 10000;
 
 // ---- gBOIN-ET (gboin_et.cpp), shared with TITE-gBOIN-ET ----
 //

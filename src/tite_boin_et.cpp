@@ -129,6 +129,10 @@ Rcpp::List tite_boin_et_simulate_cpp(int n_sims, Rcpp::NumericVector true_tox,
                                   true_eff.size(), rho);
   const long long total =
       check_cohorts("cohort_sizes", cohort_sizes.begin(), cohort_sizes.size(), 1);
+  if (total > kEtMaxPatients) {
+    check_fail("`cohort_sizes` must add up to at most %lld patients, not %lld.", kEtMaxPatients,
+               total);
+  }
   check_int("start_dose", start_dose, 1, N);
   check_int("n_stop", n_stop, 1, INT_MAX);
   check_int("relaxed_elimination", relaxed_elimination, INT_MIN + 1, INT_MAX);

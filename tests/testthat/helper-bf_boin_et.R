@@ -51,6 +51,9 @@ bfe_ref_obd <- function(cfg, n, x_t, x_e) {
   as.integer(tried[idx[u[idx] == max(u[idx])][1]])
 }
 
+# One trial. The decision after each cohort and the dose of each backfill patient are the
+# package's rules (bf_boin_et_step() and bf_boin_et_backfill_dose() of R/rules-boin_et.R), which
+# next_dose() applies to a running trial; the rest is this model's own.
 bfe_ref_trial <- function(cfg) {
   N <- length(cfg$true_tox)
   K <- length(cfg$cohort_sizes)
@@ -63,7 +66,7 @@ bfe_ref_trial <- function(cfg) {
     for (nm in names(pts)) pts[[nm]] <<- c(pts[[nm]], p[[nm]])
   }
   n <- nbf <- integer(N)
-  tox_out <- futile <- logical(N)
+  elim <- logical(N)
   est <- bfe_ref_zero(N)
   clock <- 0
   c <- cfg$start_dose
@@ -115,9 +118,11 @@ bfe_ref_trial <- function(cfg) {
         if (!length(elig)) break
         if (!first) est <- bfe_ref_estimates(cfg, pts, xc, N)
         first <- FALSE
-        u <- et_ref_round(bfe_ref_utility(cfg, et_ref_pava(est$p_tox[elig]), est$p_eff[elig]))
-        if (sum(u == max(u)) > 1) bfe_ref_hit("bf_tie")
-        d <- max(elig[u == max(u)])
+        # The package's rule for a backfill patient's dose, which next_dose() calls too.
+        bf <- Dosewright:::bf_boin_et_backfill_dose(cfg, open, n, est$p_tox, est$p_eff)
+        stopifnot(identical(bf$eligible, elig))
+        if (bf$tie) bfe_ref_hit("bf_tie")
+        d <- bf$dose
         add(tbe_ref_patient(cfg, d, xc), TRUE)
         bfe_ref_hit("backfilled")
         n[d] <- n[d] + 1L
@@ -126,28 +131,14 @@ bfe_ref_trial <- function(cfg) {
     }
     clock <- x
     est <- bfe_ref_estimates(cfg, pts, clock, N)
-    v <- est$p_tox[c]
-    if (!is.nan(v) && v <= cfg$lambda_e) {
-      g <- c + 1
-      ceiling <- c
-    } else if (is.nan(v) || v <= cfg$lambda_d) {
-      g <- c
-      ceiling <- c - 1
-    } else if (est$x_tox[c] == 1 && n[c] == 3) {
-      bfe_ref_hit("one_in_three")
-      g <- c
-      ceiling <- c - 1
-    } else {
-      g <- c - 1
-      ceiling <- c - 2
-    }
-    e <- which(est$p_eff >= cfg$eta_e)[1]
-    if (is.na(e)) e <- 0
-    j <- which(n >= cfg$n_elim_min & cfg$tox_ok_table[n * tt + est$x_tox + 1] != 1)[1]
-    if (!is.na(j)) tox_out[j:N] <- TRUE
-    futile[n >= cfg$n_elim_min & cfg$eff_ok_table[n * tt + est$x_eff + 1] != 1] <- TRUE
-    adm <- !tox_out & !futile
-    if (!any(adm)) {
+    # The package's decision rule, which next_dose() calls too; the design's sample size is
+    # checked between the eliminations and the stopping rule.
+    st <- Dosewright:::bf_boin_et_step(cfg, c, n, est$x_tox, est$p_tox, est$p_eff,
+                                       cfg$tox_ok_table[n * tt + est$x_tox + 1] == 1,
+                                       cfg$eff_ok_table[n * tt + est$x_eff + 1] == 1, elim)
+    elim <- st$eliminated
+    if (st$branch == "one_in_three") bfe_ref_hit("one_in_three")
+    if (identical(st$stop_code, 0L)) {
       early <- TRUE
       stop_code <- 0L
       break
@@ -156,47 +147,21 @@ bfe_ref_trial <- function(cfg) {
       stop_code <- 5L
       break
     }
-    if (n[c] >= cfg$n_stop &&
-        isTRUE((cfg$lambda_e < v && v <= cfg$lambda_d) || (c == 1 && v >= cfg$lambda_d) ||
-               (v <= cfg$lambda_e && (c == N || !adm[c + 1])))) {
-      stop_code <- 4L
+    if (!is.na(st$stop_code)) {
+      stop_code <- st$stop_code
       break
     }
-    nxt <- NA
-    if (g == 0) {
-      if (!adm[1]) {
-        stop_code <- 1L
-        break
-      }
-      nxt <- 1
-    } else if (g == N + 1) {
-      if (!adm[N]) {
-        stop_code <- 2L
-        break
-      }
-      nxt <- N
-    } else if (adm[g]) {
-      nxt <- g
-    } else if (g > c) {
-      up <- which(adm & seq_len(N) > g)
-      nxt <- if (length(up)) up[1] else c
-      bfe_ref_hit("jump_up")
-    } else {
-      down <- which(adm & seq_len(N) < g)
-      if (!length(down)) {
-        stop_code <- 3L
-        break
-      }
-      nxt <- max(down)
-      bfe_ref_hit("jump_down")
-    }
-    open <- if (e > 0 && e <= ceiling) (e:ceiling)[adm[e:ceiling]] else integer(0)
+    if (isTRUE(st$move %in% c("move_jump_up", "move_stay_up"))) bfe_ref_hit("jump_up")
+    if (identical(st$move, "move_down")) bfe_ref_hit("jump_down")
+    nxt <- st$next_dose
+    open <- st$open
     c <- nxt
   }
   list(n = n, nbf = nbf, x_t = est$x_tox, x_e = est$x_eff, x_t_bf = est$x_tox_bf,
        x_e_bf = est$x_eff_bf, cohorts = cohorts, stop_code = stop_code, early = early,
        obd = if (early && sum(n) < total) 0L else bfe_ref_obd(cfg, n, est$x_tox, est$x_eff),
-       duration = max(c(0, pts$tox_known_at, pts$eff_known_at)))
+       duration = max(c(0, pts$tox_known_at, pts$eff_known_at)),
+       last_entry = max(c(0, pts$arrival)))
 }
 
 bfe_ref_simulate <- function(cfg, n_sims) {

@@ -200,6 +200,16 @@ test_that("direct calls with bad arguments stop with a clear error before drawin
   expect_identical(.Random.seed, before)
   expect_error(call_with(tox_ok_table = matrix(1L, 2, 2), table_n_max = 0L),
                "`table_n_max` must be at least 32")
+  # A trial holds at most 10000 patients, dose finding and backfill: calls that would let one
+  # grow past that (and run for hours) are refused at once, whatever n_sims asks.
+  expect_error(call_with(cohort_sizes = rep(1L, 10001)),
+               "`cohort_sizes` must add up to at most 10000 patients, not 10001.", fixed = TRUE)
+  expect_error(bfe_native_simulate(utils::modifyList(good, list(n_stop = .Machine$integer.max)),
+                                   .Machine$integer.max),
+               paste0("`n_stop` (2147483647) lets a trial of 12 dose-finding patients backfill ",
+                      "up to 6442450938 more (n_stop - 1 at each of 3 doses); a trial may hold ",
+                      "at most 10000 patients."), fixed = TRUE)
+  expect_identical(.Random.seed, before)
 })
 
 # ---- R API ----
@@ -257,6 +267,43 @@ test_that("simulate_oc reports backfilling and matches the reference model", {
   expect_error(simulate_oc(d, tox, eff[1:3]), "`true_eff` must be of length 4")
 })
 
+test_that("simulate_oc reports the waiting time and the backfilled patients with SEs", {
+  # Fixed gaps: every arrival is enrolled or turned away, so the waiting time is the gaps of the
+  # patients turned away before the last enrolment plus the follow-up after it.
+  d <- bfe_design(accrual_dist = "fixed", accrual_rate = 0.5, n_cohorts = 6)
+  tox <- c(0.05, 0.15, 0.3, 0.45)
+  eff <- c(0.3, 0.5, 0.6, 0.6)
+  oc <- simulate_oc(d, tox, eff, n_sims = 60, seed = 4, keep_trials = TRUE)
+  tr <- oc$trials
+  ov <- oc$overall
+  k <- which(ov$quantity == "Waiting time (beyond enrolment)")
+  expect_identical(ov$quantity[2:3], c("Duration", "Waiting time (beyond enrolment)"))
+  w <- tr$duration - (rowSums(tr$n_pts) - 1) / 0.5
+  expect_equal(ov$mean[k], mean(w))
+  expect_equal(ov$se[k], sd(w) / sqrt(60))
+  expect_equal(ov$se[2], sd(tr$duration) / sqrt(60))
+  expect_equal(oc$doses$`Backfill patients_se`, apply(tr$n_bf, 2, sd) / sqrt(60))
+  # The model's trials under the same seed: the waiting time less the follow-up after the last
+  # enrolment is a whole number of gaps, one per patient turned away, and some are.
+  cfg <- bfe_design_cfg(d, tox, eff)
+  set.seed(4)
+  turned <- vapply(seq_len(60), function(i) {
+    r <- bfe_ref_trial(cfg)
+    expect_identical(r$nbf, tr$n_bf[i, ])
+    (w[i] - (r$duration - r$last_entry)) * 0.5
+  }, 0)
+  expect_equal(turned, round(turned), tolerance = 1e-9)
+  expect_true(all(turned > -1e-9) && any(turned > 0.5))
+})
+
+test_that("simulate_oc refuses a design whose trials could outgrow the engine", {
+  d <- bfe_design(n_cohorts = 4, n_stop = 170)
+  expect_error(simulate_oc(d, rep(0.1, 60), rep(0.5, 60), n_sims = 2),
+               paste0("A trial of this design over 60 doses could hold 10152 patients (12 ",
+                      "dose-finding and up to `n_stop` - 1 = 169 backfilled at each dose); at ",
+                      "most 10000 are supported."), fixed = TRUE)
+})
+
 test_that("select_obd: acceptable doses, the estimated MTD and ties", {
   d <- bfe_design()
   # Isotonic toxicity 0, 1/12, 1/4, 2/3: the MTD estimate is dose 3 (closest to 0.3); dose 4
@@ -306,4 +353,102 @@ test_that("print methods", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(oc), oc)
+})
+
+# ---- next_dose() ----
+
+# Two cohorts of three, at doses 1 and 2; the second one's toxicity windows end at 75.
+bfe_trial <- list(n_doses = 4, dose = c(1, 1, 1, 2, 2, 2), entry = c(0, 3, 6, 40, 42, 45),
+                  backfill = FALSE, tox_time = c(NA, NA, NA, NA, 60, NA),
+                  eff_time = c(20, 35, NA, 50, NA, 70))
+bfe_next <- function(design, now, ...) {
+  do.call(next_dose, utils::modifyList(c(list(design = design, now = now), bfe_trial),
+                                       list(...)))
+}
+
+test_that("next_dose() waits for the cohort's toxicity outcomes, then decides and opens doses", {
+  d <- bfe_design(n_cohorts = 4)
+  # lambda_2 = 0.3585 and eta_1 = 0.4792 for these targets.
+  expect_equal(c(d$lambda_2, d$bf_eff_threshold), c(0.3585, 0.4792), tolerance = 1e-4)
+  w <- bfe_next(d, 70, backfill_open = 1)
+  expect_identical(c(w$decision, w$due), c("wait", "75"))
+  expect_identical(w$next_dose, NA_integer_)
+  # While waiting, a patient arriving now goes to the dose opened at the last decision.
+  expect_identical(w$backfill_dose, 1L)
+  expect_identical(bfe_next(d, 70)$backfill_dose, NA_integer_)
+  # At 76: 1 toxicity among 3 fully followed at dose 2, 1/3 <= lambda_2: stay; dose 1's
+  # response estimate 2/3 reaches eta_1, so dose 1 is open until the next decision.
+  r <- bfe_next(d, 76)
+  expect_identical(r$decision, "stay")
+  expect_identical(c(r$next_dose, r$proposed), c(2L, 2L))
+  expect_identical(r$backfill_open, 1L)
+  expect_identical(r$backfill_dose, 1L)
+  expect_equal(r$estimates$tox_estimate, c(0, 1 / 3, NA, NA))
+  expect_false(r$sample_size_reached)
+  expect_output(print(r), "Open for backfilling: dose 1")
+  # No toxicity: escalation to dose 3; doses 1 and 2 open; the patient goes to the dose of
+  # higher utility, dose 2 (response estimate 2 / (2 + 34/60)).
+  e <- bfe_next(d, 76, tox_time = rep(NA, 6))
+  expect_identical(c(e$decision, e$next_dose), c("escalate", "3"))
+  expect_identical(e$backfill_open, 1:2)
+  expect_equal(e$estimates$eff_estimate[2], 2 / (2 + 34 / 60))
+  expect_identical(e$backfill_dose, 2L)
+  # Doses eliminated earlier stay eliminated: no admissible dose above 2, so the trial stays.
+  k <- bfe_next(d, 76, tox_time = rep(NA, 6), eliminated = c(FALSE, FALSE, TRUE, TRUE))
+  expect_identical(c(k$decision, k$next_dose, k$proposed), c("stay", "2", "3"))
+  expect_identical(k$eliminated, c(FALSE, FALSE, TRUE, TRUE))
+  expect_match(k$reason, "no admissible dose above it")
+  s <- bfe_next(d, 76, eliminated = rep(TRUE, 4))
+  expect_identical(c(s$decision, s$stop_code), c("stop", "0"))
+  expect_output(print(s), "no admissible dose")
+  # Two toxicities of three: de-escalation to dose 1, where nobody is backfilled.
+  de <- bfe_next(d, 76, tox_time = c(NA, NA, NA, 55, 60, NA))
+  expect_identical(c(de$decision, de$next_dose, de$proposed), c("de-escalate", "1", "1"))
+  expect_identical(c(de$backfill_open, de$backfill_dose), NA_integer_)
+  # Deciding with outcomes pending (max_pending_frac 1: once the first outcome at the dose is
+  # known, at 60): one toxicity among three patients keeps the trial there although the
+  # estimate 1 / (1 + 21/30 + 16/30) is above lambda_2.
+  d1 <- bfe_design(n_cohorts = 4, max_pending_frac = 1)
+  o <- bfe_next(d1, 61, eff_time = c(20, 35, NA, 50, NA, NA))
+  expect_identical(o$due, 60)
+  expect_gt(o$estimates$tox_estimate[2], d1$lambda_2)
+  expect_identical(c(o$decision, o$next_dose), c("stay", "2"))
+  expect_match(o$reason, "one toxicity among three patients")
+})
+
+test_that("next_dose() counts cohorts of dose-finding patients and notes the sample size", {
+  d <- bfe_design(n_cohorts = 4)
+  # A backfill patient at dose 1 is not part of a cohort and adds to the dose's patients.
+  b <- bfe_next(d, 76, dose = c(bfe_trial$dose, 1), entry = c(bfe_trial$entry, 60),
+                backfill = c(rep(FALSE, 6), TRUE), tox_time = c(bfe_trial$tox_time, NA),
+                eff_time = c(bfe_trial$eff_time, NA))
+  expect_identical(b$current, 2L)
+  expect_identical(b$estimates$n_backfill, c(1L, 0L, 0L, 0L))
+  expect_identical(b$estimates$n_pts, c(4L, 3L, 0L, 0L))
+  # An incomplete cohort: its next patient joins it.
+  i <- bfe_next(d, 76, dose = bfe_trial$dose[1:5], entry = bfe_trial$entry[1:5],
+                tox_time = bfe_trial$tox_time[1:5], eff_time = bfe_trial$eff_time[1:5])
+  expect_identical(c(i$decision, i$next_dose), c("stay", "2"))
+  # The design's 6 dose-finding patients: the last decision waits the last follow-up (30)
+  # too, and the answer notes that the trial ends.
+  d2 <- bfe_design(n_cohorts = 2)
+  expect_identical(bfe_next(d2, 76)$decision, "wait")
+  f <- bfe_next(d2, 106)
+  expect_identical(c(f$decision, f$due), c("stay", "105"))
+  expect_true(f$sample_size_reached)
+  expect_output(print(f), "sample size of 6 dose-finding patients is reached")
+})
+
+test_that("next_dose() names each bad argument", {
+  d <- bfe_design(n_cohorts = 4)
+  cases <- list(
+    list(list(backfill = NA), "`backfill` must be TRUE or FALSE for each of the 6 patients"),
+    list(list(backfill = rep(TRUE, 6)), "`backfill` must leave at least one dose-finding patient"),
+    list(list(eliminated = c(TRUE, FALSE)), "`eliminated` must be NULL or TRUE or FALSE for each of the 4 doses"),
+    list(list(backfill_open = 5), "`backfill_open` must be NULL or dose levels from 1 to 4"),
+    list(list(dose = c(1, 1, 1, 2, 2, 3)), "`dose` must give the patients of a dose-finding cohort one dose, but the last cohort's 3 patients have doses 2, 2, 3"),
+    list(list(tox_time = c(NA, NA, NA, NA, 80, NA)), "`tox_time\\[5\\]` \\(80\\) is after `now`"),
+    list(list(dose = c(1, 1, 1, 2, 2, 5)), "`dose\\[6\\]` must be a dose level from 1 to 4"),
+    list(list(extra = 1), "Unknown argument `extra` in next_dose\\(\\)"))
+  for (cs in cases) expect_error(do.call(bfe_next, c(list(d, 76), cs[[1]])), cs[[2]])
 })

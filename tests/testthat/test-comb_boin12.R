@@ -326,6 +326,9 @@ test_that("the routines refuse bad arguments with errors that name them", {
     list(list(cohort_sizes = rep(3L, 5)),
          "`table_n_max` must be at least 15, the most patients a dose can reach, not 12\\."))
   for (cs in cases) expect_error(do.call(sim, cs[[1]]), cs[[2]])
+  # More trials than result arrays can hold are refused before memory is taken.
+  expect_error(sim(n_sims = .Machine$integer.max),
+               "`n_sims` asks for results of .* cells")
   # Refused before anything is drawn.
   set.seed(3)
   before <- .Random.seed
@@ -558,6 +561,7 @@ test_that("select_obd and next_dose check the trial data and answer by the rules
   expect_true(full$sample_size_reached)
   expect_output(print(full), "design's sample size of 24 patients is reached (24 treated)",
                 fixed = TRUE)
+  expect_false(k$sample_size_reached)
 })
 
 test_that("prints show the design, the operating characteristics and single-trial answers", {

@@ -334,6 +334,9 @@ test_that("direct calls of the simulation with bad arguments stop before drawing
   before <- .Random.seed
   for (cs in cases) expect_error(do.call(call_with, cs[[1]]), cs[[2]])
   expect_error(tb12_native_simulate(good, -1L), "`n_sims` must be a whole number of at least 0")
+  # More trials than result matrices can hold are refused before memory is taken.
+  expect_error(tb12_native_simulate(good, .Machine$integer.max),
+               "`n_sims` asks for results of .* cells")
   expect_identical(.Random.seed, before)
   # Under uniform event times the Weibull vectors are not read and may be empty.
   expect_silent(call_with(time_model = 1L, tox_shape = numeric(0), eff_scale = numeric(0)))
@@ -607,6 +610,100 @@ test_that("select_obd() selects as BOIN12 once every outcome is known", {
                           n_tox_resp = c(0, 0)), "`n_tox` must not exceed `n_pts`")
   expect_error(do.call(select_obd, c(list(d), counts, list(extra = 1))),
                "Unknown argument `extra` in select_obd\\(\\)")
+})
+
+test_that("the OBD is chosen among the doses that the design's own rules admit", {
+  # Two patients at dose 1, both with a DLT: P(p_T > 0.35) = 1 - 0.35^3 = 0.957 >= 0.95, so the
+  # design admits no dose and stops (BOIN12's tables would judge a dose from 3 patients on only).
+  d <- tb12_design(cohort_size = 2)
+  nd <- next_dose(d, n_doses = 3, now = 200, dose = c(1, 1), entry = c(0, 5),
+                  tox_time = c(10, 12), eff_time = c(20, 30))
+  expect_identical(nd$decision, "stop")
+  s <- select_obd(d, n_pts = c(2, 0, 0), n_tox = c(2, 0, 0), n_resp = c(2, 0, 0),
+                  n_tox_resp = c(2, 0, 0))
+  expect_identical(s$obd, NA_integer_)
+  # BOIN12's tables judge a dose from 3 patients on; here 2 of 2 DLTs rule dose 1 out.
+  expect_true(select_obd(boin12_design(0.35, 0.25, n_cohorts = 10, cohort_size = 2),
+                         n_pts = c(2, 0, 0), n_tox = c(2, 0, 0), n_resp = c(2, 0, 0),
+                         n_tox_resp = c(2, 0, 0))$table$tox_ok[1])
+  expect_identical(s$table$tox_ok, c(FALSE, TRUE, TRUE))
+  expect_identical(s$table$admissible, c(FALSE, FALSE, FALSE))
+})
+
+test_that("the selection's tables are the design's posterior rules with every outcome known", {
+  # The tables that select_obd() and simulate_oc() read, against the reference model's interim
+  # admissible set of one dose whose patients are all fully followed.
+  d <- tb12_design(target = 0.3, eff_min = 0.2, cutoff_tox = 0.9, cutoff_eff = 0.8)
+  tab <- Dosewright:::tite_boin12_tables(d, 8L)
+  a <- Dosewright:::tite_boin12_native_args(d)
+  t <- tab$n_max + 1L
+  # The toxicity rule with every patient responding, the futility rule without DLTs.
+  ref_ok <- function(n, xt, xe) {
+    pts <- list(dose = rep(1L, n), entry = rep(0, n), tox_time = rep(1, n), eff_time = rep(1, n),
+                tox = seq_len(n) <= xt, eff = seq_len(n) <= xe)
+    tb12_ref_interim(pts, 2, 1L, 28, 56, a)$admissible
+  }
+  tok <- eok <- ref_t <- ref_e <- logical(0)
+  for (n in 0:8) for (x in 0:n) {
+    tok <- c(tok, tab$tox_ok[n * t + x + 1L] == 1L)
+    eok <- c(eok, tab$eff_ok[n * t + x + 1L] == 1L)
+    ref_t <- c(ref_t, ref_ok(n, x, n))
+    ref_e <- c(ref_e, ref_ok(n, 0, x))
+  }
+  expect_identical(tok, ref_t)
+  expect_identical(eok, ref_e)
+  expect_true(!all(tok) && !all(eok))
+})
+
+test_that("simulated OBDs follow the reference model and the design's own rules", {
+  # Trials that stop early at 2 patients, outcomes still pending, and are judged once every
+  # outcome is known: the model's trials under the same seed, then BOIN12's selection reading
+  # the design's tables.
+  cases <- list(
+    list(design = list(cohort_size = 1, n_earlystop = 2, earlystop_regardless = TRUE,
+                       min_followed_frac = 0, accrual_rate = 1),
+         tox = c(0.6, 0.7), eff = c(0.5, 0.5)),
+    list(design = list(cohort_size = 2, n_cohorts = 4, min_followed_frac = 0.5,
+                       utility_method = "desirability"),
+         tox = c(0.25, 0.45, 0.6), eff = c(0.15, 0.4, 0.5)))
+  reasons <- integer(0)
+  for (k in seq_along(cases)) {
+    cs <- cases[[k]]
+    d <- do.call(tb12_design, cs$design)
+    oc <- simulate_oc(d, true_tox = cs$tox, true_eff = cs$eff, n_sims = 60, seed = k,
+                      keep_trials = TRUE)
+    tr <- oc$trials
+    cfg <- tb12_design_cfg(d, cs$tox, cs$eff)
+    set.seed(k)
+    ref <- tb12_ref_simulate(cfg, 60)
+    expect_identical(tr[names(ref)], ref)
+    tab <- Dosewright:::tite_boin12_tables(d, d$n_cohorts * d$cohort_size)
+    a <- c(cfg[c("u00", "u11", "prior_a", "prior_b", "utility_bench")],
+           list(table_n_max = tab$n_max, tox_ok_table = tab$tox_ok, eff_ok_table = tab$eff_ok))
+    method <- Dosewright:::boin12_method_code(d$utility_method)
+    for (i in seq_len(60)) {
+      want <- ref_b12_select(a, ref$n_pts[i, ], ref$n_tox[i, ], ref$n_resp[i, ],
+                             ref$n_tox_resp[i, ], ref$stop_code[i] %in% c(0L, 3L), d$target,
+                             method)
+      expect_identical(c(tr$obd[i], tr$reason[i]), c(want$obd, want$reason), label = i)
+      # What users call for one finished trial.
+      if (i <= 15 && !ref$stop_code[i] %in% c(0L, 3L)) {
+        one <- select_obd(d, ref$n_pts[i, ], ref$n_tox[i, ], ref$n_resp[i, ],
+                          ref$n_tox_resp[i, ])
+        expect_identical(one$obd, want$obd, label = i)
+      }
+      reasons <- c(reasons, want$reason)
+      if (is.na(want$obd)) next
+      # No selected dose is too toxic, lies above a dose too toxic, or is futile.
+      n <- ref$n_pts[i, ]
+      toxic <- pbeta(d$target, ref$n_tox[i, ] + 1, n - ref$n_tox[i, ] + 1,
+                     lower.tail = FALSE) >= d$cutoff_tox
+      futile <- pbeta(d$eff_min, ref$n_resp[i, ] + 1, n - ref$n_resp[i, ] + 1) >= d$cutoff_eff
+      expect_false(any(toxic[seq_len(want$obd)]) || futile[want$obd], label = i)
+    }
+  }
+  # Selections, no admissible dose at the end and early-stopped trials all occur.
+  expect_true(all(0:2 %in% reasons))
 })
 
 test_that("design, operating characteristics and decisions print as protocols show them", {

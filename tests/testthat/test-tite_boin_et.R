@@ -173,6 +173,11 @@ test_that("direct calls with bad arguments stop with a clear error before drawin
   # Results larger than one call may return are refused before anything is allocated.
   expect_error(tbe_native_simulate(good, 1000000000L),
                "`n_sims` asks for results of 9000000000 cells", fixed = TRUE)
+  # A trial holds at most 10000 patients: a call whose trials could grow past that (and run
+  # for hours) is refused at once, whatever n_sims asks.
+  expect_error(tbe_native_simulate(utils::modifyList(good, list(cohort_sizes = rep(1L, 10001))),
+                                   .Machine$integer.max),
+               "`cohort_sizes` must add up to at most 10000 patients, not 10001.", fixed = TRUE)
   expect_identical(.Random.seed, before)
   # Under uniform event times the Weibull vectors are not read and may be empty.
   expect_silent(call_with(time_model = 1L, tox_shape = numeric(0), eff_scale = numeric(0)))
@@ -226,6 +231,12 @@ test_that("simulate_oc runs the engine and BOIN-ET's selection as the reference 
   expect_equal(oc$overall$mean[oc$overall$quantity == "Waiting time"], mean(ref$waited))
   expect_equal(oc$overall$mean[oc$overall$quantity == "Duration"], mean(ref$duration))
   expect_true(mean(ref$waited) > 0)
+  # Both next to each other, with their Monte Carlo standard errors.
+  k <- match(c("Duration", "Waiting time"), oc$overall$quantity)
+  expect_identical(k, 2:3)
+  expect_equal(oc$overall$se[k],
+               c(sd(ref$duration), sd(Dosewright:::tite_boin_et_waiting(d, oc$trials))) /
+                 sqrt(150))
   # Without waiting the estimated waiting time is zero up to rounding.
   d0 <- tbe_design(accrual_dist = "fixed")
   oc0 <- simulate_oc(d0, tox, eff, n_sims = 50, seed = 2, progress = FALSE, keep_trials = TRUE)
@@ -262,6 +273,10 @@ test_that("the design and the scenario are validated", {
                "`accrual_rate` must be given")
   expect_error(tbe_design(eff_window = -1), "`eff_window` must be a single number greater than 0")
   expect_error(tbe_design(accrual_rate = 0), "`accrual_rate` must be a single number greater")
+  expect_error(tbe_design(n_cohorts = 3334, cohort_size = 3),
+               paste0("`n_cohorts` times `cohort_size` must be at most 10000 patients, not 10002: ",
+                      "a simulated trial on the timing model holds at most that many."),
+               fixed = TRUE)
   expect_error(tbe_design(accrual_dist = "poisson"), "`accrual_dist` must be one of")
   expect_error(tbe_design(event_time_dist = "gamma"), "`event_time_dist` must be one of")
   expect_error(tbe_design(late_tox_frac = 1), "`late_tox_frac` must be a single number")
