@@ -175,3 +175,38 @@ expect_tge_matches_reference <- function(cfg, n_sims, seed) {
   expect_identical(after, .Random.seed)
   invisible(list(native = native, ref = ref))
 }
+
+# The routine's entry in the fuzz test (helper-fuzz.R, loaded before this file): valid arguments
+# of a small design (three doses, three toxicity and two efficacy categories, Weibull times) and
+# the values that break each argument's contract.
+local({
+  tox <- Dosewright:::gboin_et_exceedance(rbind(c(0.8, 0.15, 0.05), c(0.6, 0.3, 0.1),
+                                                c(0.4, 0.4, 0.2)))
+  eff <- Dosewright:::gboin_et_exceedance(rbind(c(0.7, 0.3), c(0.5, 0.5), c(0.4, 0.6)))
+  w <- c(1, 1.5, 2)
+  cohorts <- rep(3L, 4L)
+  args <- list(n_sims = 2L, tox_prob = tox, eff_prob = eff, tox_scores = c(0, 0.5, 1),
+               eff_scores = c(0, 1), rho = 0.2, cohort_sizes = cohorts, start_dose = 1L,
+               n_stop = 100L, lambda_e = 0.14, lambda_d = 0.36, eta_e = 0.4,
+               tox_elim_rate = 0.3, eff_lower_limit = 0.3, cutoff_eli = 0.95,
+               cutoff_futility = 0.9, relaxed_elimination = 0L, tox_window = 1, eff_window = 2,
+               accrual_rate = 2, accrual_type = 1L, time_model = 0L, tox_shape = w,
+               tox_scale = w, eff_shape = w, eff_scale = 2 * w, min_followed_frac = 0.5)
+  weibull_bad <- function(v) c(bad_vec(v, 0), list(replace(v, 2, 0)))
+  bad <- list(
+    n_sims = c(bad_int(0), list(.Machine$integer.max)), tox_prob = bad_mat(tox, 0, 1),
+    eff_prob = bad_mat(eff, 0, 1), tox_scores = c(bad_vec(c(0, 0.5, 1), 0), list(c(0, 0, 0))),
+    eff_scores = c(bad_vec(c(0, 1), 0), list(c(Inf, 1))), rho = bad_num(-1, 1),
+    cohort_sizes = c(bad_vec(cohorts, 1, exact = FALSE, empty = FALSE), list(rep(5e6L, 3))),
+    start_dose = bad_int(1, 3), n_stop = bad_int(1), lambda_e = bad_num(0, 1),
+    lambda_d = c(bad_num(0, 1), list(0.1)), eta_e = bad_prob(), tox_elim_rate = bad_prob(),
+    eff_lower_limit = bad_prob(), cutoff_eli = bad_prob(), cutoff_futility = bad_prob(),
+    relaxed_elimination = bad_switch(), tox_window = bad_positive(),
+    eff_window = bad_positive(), accrual_rate = bad_positive(), accrual_type = bad_switch(),
+    time_model = bad_switch(), tox_shape = weibull_bad(w), tox_scale = weibull_bad(w),
+    eff_shape = weibull_bad(w), eff_scale = weibull_bad(2 * w),
+    min_followed_frac = bad_prob())
+  fuzz_case("tite_gboin_et_simulate_cpp", Dosewright:::tite_gboin_et_simulate_cpp, args, bad,
+            aliases = list(tox_prob = "eff_prob", tox_scores = "tox_prob",
+                           eff_scores = "eff_prob", lambda_e = "lambda_d"))
+})

@@ -528,3 +528,55 @@ test_that("a long native run stops promptly on an interrupt and leaves R's strea
   set.seed(11)
   expect_identical(long_run(50L), a)
 })
+
+# ---- TITE-gBOIN-ET (its routine's entry is in helper-tite_gboin_et.R, so that the check of
+# every routine above sees it) ----
+
+tge_fd <- tite_gboin_et_design(0.3, 0.5, tox_scores = c(0, 0.5, 1), eff_scores = c(0, 1),
+                               n_cohorts = 4, tox_window = 1, eff_window = 2, accrual_rate = 2)
+tge_fp <- list(tox_prob = rbind(c(0.8, 0.15, 0.05), c(0.6, 0.3, 0.1), c(0.4, 0.4, 0.2)),
+               eff_prob = rbind(c(0.7, 0.3), c(0.5, 0.5), c(0.4, 0.6)))
+tge_exports <- c("tite_gboin_et_design", "simulate_oc tite_gboin_et",
+                 "select_obd tite_gboin_et", "next_dose tite_gboin_et",
+                 "decision_table tite_gboin_et")
+ex("tite_gboin_et_design", tite_gboin_et_design,
+   list(target_tox = 0.3, target_eff = 0.5, tox_scores = c(0, 0.5, 1), eff_scores = c(0, 1),
+        n_cohorts = 4, cohort_size = 2, eff_model = "fractional_polynomial", tox_window = 1,
+        eff_window = 2, accrual_rate = 2, accrual_dist = "uniform", event_time_dist = "weibull",
+        late_tox_frac = 0.4, late_eff_frac = 0.6, min_followed_frac = 0.5,
+        weibull = list(tox_shape = c(1, 2), tox_scale = c(2, 3), eff_shape = c(1, 1),
+                       eff_scale = c(2, 2))),
+   nullable = "weibull")
+ex("simulate_oc tite_gboin_et", simulate_oc,
+   sim(tge_fd, tox_prob = tge_fp$tox_prob, eff_prob = tge_fp$eff_prob, rho = 0.3),
+   nullable = "seed", extra = list(tox_prob = list(tge_fp$tox_prob[, 1:2]),
+                                   eff_prob = list(tge_fp$eff_prob[1:2, ])))
+ex("select_obd tite_gboin_et", select_obd,
+   list(design = tge_fd, n_doses = 3, dose = c(1, 1, 1, 2, 2, 2), tox_grade = c(0, 1, 0, 2, 0, 0),
+        eff_grade = c(1, 0, 0, 1, 1, 0)), skip = "design")
+ex("next_dose tite_gboin_et", next_dose,
+   list(design = tge_fd, n_doses = 3, now = 10, dose = c(1, 1, 1), entry = c(0, 1, 2),
+        tox_grade = c(2, 0, 0), eff_grade = c(1, 0, 0), tox_time = c(0.5, NA, NA),
+        eff_time = c(0.5, NA, NA), current = 1),
+   skip = "design", nullable = "current", extra = list(current = list(2, 4)))
+ex("decision_table tite_gboin_et", decision_table,
+   list(design = tge_fd, n_max = 6, values = TRUE), skip = "design")
+
+test_that("TITE-gBOIN-ET's exports stop with a clear error on every bad argument", {
+  for (name in tge_exports) {
+    problems <- fuzz_run_case(fuzz_env$cases[[name]])
+    expect(length(problems) == 0L, paste(c("", problems), collapse = "\n"))
+  }
+  # A design changed after construction is refused by every method.
+  changed <- tge_fd
+  changed$timing$tox_window <- 0
+  for (f in list(function(d) simulate_oc(d, tge_fp$tox_prob, tge_fp$eff_prob, n_sims = 2),
+                 function(d) decision_table(d),
+                 function(d) select_obd(d, n_doses = 2, dose = 1, tox_grade = 0, eff_grade = 0),
+                 function(d) next_dose(d, n_doses = 2, now = 5, dose = 1, entry = 0,
+                                       tox_grade = 0, eff_grade = 0, tox_time = NA,
+                                       eff_time = NA))) {
+    expect_error(f(changed), "was changed after it was built.*tite_gboin_et_design\\(\\)",
+                 class = "dw_error")
+  }
+})
