@@ -53,54 +53,104 @@ GetTimedPatient get_draw_timed_patient(const GetDesign& d, const EtTiming& tm, i
 
 // Per-trial state besides the quasi-event bookkeeping of GetTrial (whose category counts and
 // score sums hold what is known at the last decision), reset and reused from trial to trial.
+// Decision times never decrease within a trial, so a grade once known stays known: the known
+// grades are counted once, and each decision visits only the patients still pending, in
+// enrolment order.
 struct TiteGetTrial {
   std::vector<GetTimedPatient> patients;
   std::vector<double> arrival;  // arrivals of the cohort being enrolled
-  std::vector<double> r_tox, f_tox, r_eff, f_eff;  // known outcomes and followed shares per dose
-  std::vector<double> p_tox, p_eff;                // estimates per dose at the last decision
+  std::vector<int> tox_pending, eff_pending;    // patients with a grade pending, enrolment order
+  std::vector<int> tox_known, eff_known;        // known grades per dose and category
+  std::vector<int> r_tox, r_eff;                // known grades per dose
+  std::vector<int> n_tox_pending, n_eff_pending;  // pending grades per dose at the decision
+  std::vector<double> f_tox, f_eff;  // followed shares of the pending windows per dose
+  std::vector<double> p_tox, p_eff;  // estimates per dose at the last decision
+  // The patients and score sums of each dose when its elimination flags were last refreshed.
+  std::vector<int> flag_n;
+  std::vector<double> flag_tox_sum, flag_eff_sum;
   double duration = 0.0;
+
+  void init(const GetDesign& d, int largest_cohort) {
+    const std::size_t N = d.n_doses;
+    arrival.assign(largest_cohort, 0.0);
+    tox_known.assign(N * d.n_tox_cat, 0);
+    eff_known.assign(N * d.n_eff_cat, 0);
+    for (std::vector<int>* v : {&r_tox, &r_eff, &n_tox_pending, &n_eff_pending, &flag_n}) {
+      v->assign(N, 0);
+    }
+    for (std::vector<double>* v : {&f_tox, &f_eff, &p_tox, &p_eff, &flag_tox_sum,
+                                   &flag_eff_sum}) {
+      v->assign(N, 0.0);
+    }
+  }
+
+  void reset() {
+    patients.clear();
+    tox_pending.clear();
+    eff_pending.clear();
+    std::fill(tox_known.begin(), tox_known.end(), 0);
+    std::fill(eff_known.begin(), eff_known.end(), 0);
+    std::fill(r_tox.begin(), r_tox.end(), 0);
+    std::fill(r_eff.begin(), r_eff.end(), 0);
+    std::fill(flag_n.begin(), flag_n.end(), 0);  // doses without patients keep no-data flags
+  }
 };
 
-// What is known at time t of every dose: patients per category with a pending outcome counted
-// in category 0, the summed scores, the outcomes known and the followed shares of the pending
-// ones (added in enrolment order), and the estimates p = s / (largest score * (r + f)). Doses
-// without patients keep zeros.
+// One outcome's grades at time t: grades that became known since the last decision join the
+// known counts; the pending ones add the followed share (t - arrival) / window of their dose, in
+// enrolment order, and are counted per dose.
+template <class KnownAt, class Cat>
+void tite_get_visit_pending(double t, double window, int G, const std::vector<GetTimedPatient>& pts,
+                            std::vector<int>& pending, std::vector<int>& known,
+                            std::vector<int>& r, std::vector<int>& n_pending,
+                            std::vector<double>& f, KnownAt known_at, Cat cat) {
+  std::fill(n_pending.begin(), n_pending.end(), 0);
+  std::fill(f.begin(), f.end(), 0.0);
+  std::size_t kept = 0;
+  for (const int i : pending) {
+    const GetTimedPatient& p = pts[i];
+    const int j = p.dose;
+    if (t >= known_at(p)) {
+      ++r[j];
+      ++known[static_cast<std::size_t>(j) * G + cat(p)];
+    } else {
+      f[j] += (t - p.arrival) / window;
+      ++n_pending[j];
+      pending[kept++] = i;
+    }
+  }
+  pending.resize(kept);
+}
+
+// What is known at time t of every dose: patients per category with a pending grade counted in
+// category 0, the summed scores, and the estimates p = s / (largest score * (r + f)) with r the
+// grades known and f the followed shares of the pending ones. Doses without patients keep
+// zeros.
 void tite_get_estimates(const GetDesign& d, const EtTiming& tm, double t, GetTrial& g,
                         TiteGetTrial& tr) {
   const int N = d.n_doses;
   const int GT = d.n_tox_cat;
   const int GE = d.n_eff_cat;
-  std::fill(g.tox_cat.begin(), g.tox_cat.end(), 0);
-  std::fill(g.eff_cat.begin(), g.eff_cat.end(), 0);
-  std::fill(tr.r_tox.begin(), tr.r_tox.end(), 0.0);
-  std::fill(tr.f_tox.begin(), tr.f_tox.end(), 0.0);
-  std::fill(tr.r_eff.begin(), tr.r_eff.end(), 0.0);
-  std::fill(tr.f_eff.begin(), tr.f_eff.end(), 0.0);
-  for (const GetTimedPatient& p : tr.patients) {
-    const int j = p.dose;
-    if (t >= p.tox_known_at) {
-      tr.r_tox[j] += 1.0;
-      ++g.tox_cat[static_cast<std::size_t>(j) * GT + p.tox_cat];
-    } else {
-      tr.f_tox[j] += (t - p.arrival) / tm.tox_window;
-      ++g.tox_cat[static_cast<std::size_t>(j) * GT];
-    }
-    if (t >= p.eff_known_at) {
-      tr.r_eff[j] += 1.0;
-      ++g.eff_cat[static_cast<std::size_t>(j) * GE + p.eff_cat];
-    } else {
-      tr.f_eff[j] += (t - p.arrival) / tm.eff_window;
-      ++g.eff_cat[static_cast<std::size_t>(j) * GE];
-    }
-  }
+  tite_get_visit_pending(
+      t, tm.tox_window, GT, tr.patients, tr.tox_pending, tr.tox_known, tr.r_tox,
+      tr.n_tox_pending, tr.f_tox, [](const GetTimedPatient& p) { return p.tox_known_at; },
+      [](const GetTimedPatient& p) { return p.tox_cat; });
+  tite_get_visit_pending(
+      t, tm.eff_window, GE, tr.patients, tr.eff_pending, tr.eff_known, tr.r_eff,
+      tr.n_eff_pending, tr.f_eff, [](const GetTimedPatient& p) { return p.eff_known_at; },
+      [](const GetTimedPatient& p) { return p.eff_cat; });
   for (int j = 0; j < N; ++j) {
-    if (g.n[j] == 0) {
-      g.tox_sum[j] = g.eff_sum[j] = 0.0;
-      tr.p_tox[j] = tr.p_eff[j] = 0.0;
-      continue;
-    }
-    g.tox_sum[j] = get_score_sum(&g.tox_cat[static_cast<std::size_t>(j) * GT], d.tox_scores);
-    g.eff_sum[j] = get_score_sum(&g.eff_cat[static_cast<std::size_t>(j) * GE], d.eff_scores);
+    if (g.n[j] == 0) continue;  // counts, sums and estimates stay 0 from the trial's start
+    int* ct = &g.tox_cat[static_cast<std::size_t>(j) * GT];
+    int* ce = &g.eff_cat[static_cast<std::size_t>(j) * GE];
+    const int* kt = &tr.tox_known[static_cast<std::size_t>(j) * GT];
+    const int* ke = &tr.eff_known[static_cast<std::size_t>(j) * GE];
+    for (int k = 0; k < GT; ++k) ct[k] = kt[k];
+    for (int k = 0; k < GE; ++k) ce[k] = ke[k];
+    ct[0] += tr.n_tox_pending[j];
+    ce[0] += tr.n_eff_pending[j];
+    g.tox_sum[j] = get_score_sum(ct, d.tox_scores);
+    g.eff_sum[j] = get_score_sum(ce, d.eff_scores);
     tr.p_tox[j] = g.tox_sum[j] / (d.max_tox_score * (tr.r_tox[j] + tr.f_tox[j]));
     tr.p_eff[j] = g.eff_sum[j] / (d.max_eff_score * (tr.r_eff[j] + tr.f_eff[j]));
   }
@@ -111,7 +161,9 @@ void tite_gboin_et_run_trial(const GetDesign& d, const EtTiming& tm, GetTrial& g
   const int N = d.n_doses;
   const int K = static_cast<int>(d.cohort_sizes.size());
   g.reset(d);
-  tr.patients.clear();
+  tr.reset();
+  std::fill(tr.p_tox.begin(), tr.p_tox.end(), 0.0);
+  std::fill(tr.p_eff.begin(), tr.p_eff.end(), 0.0);
 
   const double longest_window = std::max(tm.tox_window, tm.eff_window);
   double t = 0.0;
@@ -129,6 +181,8 @@ void tite_gboin_et_run_trial(const GetDesign& d, const EtTiming& tm, GetTrial& g
     const double last = tr.arrival[size - 1];
     const double due = m == K - 1 ? last + longest_window : last + et_next_gap(tm);
     for (int k = 0; k < size; ++k) {
+      tr.tox_pending.push_back(static_cast<int>(tr.patients.size()));
+      tr.eff_pending.push_back(static_cast<int>(tr.patients.size()));
       tr.patients.push_back(get_draw_timed_patient(d, tm, j, tr.arrival[k]));
     }
     g.n[j] += size;
@@ -142,9 +196,18 @@ void tite_gboin_et_run_trial(const GetDesign& d, const EtTiming& tm, GetTrial& g
                                           d.eta_e);
     const int proposed = et_proposed_dose(code, c, N, g.n.data(), tr.p_eff.data());
     // Elimination on the known quasi-events among all enrolled patients: a pending patient
-    // counts as a patient without an event. Untried doses keep the no-data flags.
+    // counts as a patient without an event. Untried doses keep the no-data flags; a dose whose
+    // patients and sums are those of its last refresh keeps its flags.
     for (int k = 0; k < N; ++k) {
-      if (g.n[k] > 0) get_refresh_flags(d, g, k);
+      if (g.n[k] == 0) continue;
+      if (g.n[k] == tr.flag_n[k] && g.tox_sum[k] == tr.flag_tox_sum[k] &&
+          g.eff_sum[k] == tr.flag_eff_sum[k]) {
+        continue;
+      }
+      get_refresh_flags(d, g, k);
+      tr.flag_n[k] = g.n[k];
+      tr.flag_tox_sum[k] = g.tox_sum[k];
+      tr.flag_eff_sum[k] = g.eff_sum[k];
     }
     const int next = get_admissible_move(d, g, proposed, c);
     if (next == 0) break;
@@ -221,15 +284,14 @@ Rcpp::List tite_gboin_et_simulate_cpp(
     largest = std::max(largest, m);
     total += m;
   }
-  tr.arrival.assign(largest, 0.0);
-  for (std::vector<double>* v : {&tr.r_tox, &tr.f_tox, &tr.r_eff, &tr.f_eff, &tr.p_tox,
-                                 &tr.p_eff}) {
-    v->assign(N, 0.0);
-  }
+  tr.init(d, largest);
   // The patient list never holds more than every cohort, nor more than n_stop - 1 patients per
   // dose plus the last cohort; room for a usual trial is made now, a larger list grows once.
-  tr.patients.reserve(static_cast<std::size_t>(std::min<long long>(
-      {total, static_cast<long long>(N) * (n_stop - 1LL) + largest, 100000LL})));
+  const std::size_t room = static_cast<std::size_t>(std::min<long long>(
+      {total, static_cast<long long>(N) * (n_stop - 1LL) + largest, 100000LL}));
+  tr.patients.reserve(room);
+  tr.tox_pending.reserve(room);
+  tr.eff_pending.reserve(room);
   for (int i = 0; i < S; ++i) {
     poll_interrupt(i);
     tite_gboin_et_run_trial(d, tm, g, tr);
