@@ -848,7 +848,9 @@ g_pts <- list(n_doses = 3, dose = c(1, 1, 1, 2, 2, 2), tox_grade = c(0, 0, 1, 0,
               eff_grade = c(0, 1, 0, 1, 2, 1))
 ex("select_obd gboin_et", select_obd, c(list(design = ged), g_pts), skip = "design")
 
-ex("select_obd tite_gboin_et", select_obd, c(list(design = tge_fd), g_pts), skip = "design")
+ex("select_obd tite_gboin_et", select_obd,
+   c(list(design = tge_fd), replace(g_pts, "eff_grade", list(c(0, 1, 0, 1, 1, 1)))),
+   skip = "design")
 ex("next_dose gboin_et", next_dose, c(list(design = ged), g_pts, list(current = 2)),
    skip = "design", nullable = "current")
 t_pts <- list(n_doses = 3, now = 3, dose = c(1, 1, 1, 2, 2, 2),
