@@ -37,11 +37,11 @@ GetTimedPatient get_draw_timed_patient(const GetDesign& d, const EtTiming& tm, i
   const double* s_eff = &d.eff_prob[static_cast<std::size_t>(j) * d.n_eff_cat];
   const bool weibull = tm.time_model != 1;
   const double tox_time =
-      et_event_time(s_tox[1], u.tox, tm.tox_window, tm.time_model,
-                    weibull ? tm.tox_shape[j] : 1.0, weibull ? tm.tox_scale[j] : 1.0);
+      et_event_time(s_tox[1], u.tox, tm.tox_window, tm.time_model, weibull ? tm.tox_shape[j] : 1.0,
+                    weibull ? tm.tox_scale[j] : 1.0);
   const double eff_time =
-      et_event_time(s_eff[1], u.eff, tm.eff_window, tm.time_model,
-                    weibull ? tm.eff_shape[j] : 1.0, weibull ? tm.eff_scale[j] : 1.0);
+      et_event_time(s_eff[1], u.eff, tm.eff_window, tm.time_model, weibull ? tm.eff_shape[j] : 1.0,
+                    weibull ? tm.eff_scale[j] : 1.0);
   GetTimedPatient p;
   p.dose = j;
   p.arrival = a;
@@ -59,13 +59,13 @@ GetTimedPatient get_draw_timed_patient(const GetDesign& d, const EtTiming& tm, i
 // enrolment order.
 struct TiteGetTrial {
   std::vector<GetTimedPatient> patients;
-  std::vector<double> arrival;  // arrivals of the cohort being enrolled
-  std::vector<int> tox_pending, eff_pending;    // patients with a grade pending, enrolment order
-  std::vector<int> tox_known, eff_known;        // known grades per dose and category
-  std::vector<int> r_tox, r_eff;                // known grades per dose
+  std::vector<double> arrival;                    // arrivals of the cohort being enrolled
+  std::vector<int> tox_pending, eff_pending;      // patients with a grade pending, enrolment order
+  std::vector<int> tox_known, eff_known;          // known grades per dose and category
+  std::vector<int> r_tox, r_eff;                  // known grades per dose
   std::vector<int> n_tox_pending, n_eff_pending;  // pending grades per dose at the decision
-  std::vector<double> f_tox, f_eff;  // followed shares of the pending windows per dose
-  std::vector<double> p_tox, p_eff;  // estimates per dose at the last decision
+  std::vector<double> f_tox, f_eff;               // followed shares of the pending windows per dose
+  std::vector<double> p_tox, p_eff;               // estimates per dose at the last decision
   // The patients and score sums of each dose when its elimination flags were last refreshed.
   std::vector<int> flag_n;
   std::vector<double> flag_tox_sum, flag_eff_sum;
@@ -79,8 +79,7 @@ struct TiteGetTrial {
     for (std::vector<int>* v : {&r_tox, &r_eff, &n_tox_pending, &n_eff_pending, &flag_n}) {
       v->assign(N, 0);
     }
-    for (std::vector<double>* v : {&f_tox, &f_eff, &p_tox, &p_eff, &flag_tox_sum,
-                                   &flag_eff_sum}) {
+    for (std::vector<double>* v : {&f_tox, &f_eff, &p_tox, &p_eff, &flag_tox_sum, &flag_eff_sum}) {
       v->assign(N, 0.0);
     }
   }
@@ -102,9 +101,9 @@ struct TiteGetTrial {
 // enrolment order, and are counted per dose.
 template <class KnownAt, class Cat>
 void tite_get_visit_pending(double t, double window, int G, const std::vector<GetTimedPatient>& pts,
-                            std::vector<int>& pending, std::vector<int>& known,
-                            std::vector<int>& r, std::vector<int>& n_pending,
-                            std::vector<double>& f, KnownAt known_at, Cat cat) {
+                            std::vector<int>& pending, std::vector<int>& known, std::vector<int>& r,
+                            std::vector<int>& n_pending, std::vector<double>& f, KnownAt known_at,
+                            Cat cat) {
   std::fill(n_pending.begin(), n_pending.end(), 0);
   std::fill(f.begin(), f.end(), 0.0);
   std::size_t kept = 0;
@@ -133,12 +132,12 @@ void tite_get_estimates(const GetDesign& d, const EtTiming& tm, double t, GetTri
   const int GT = d.n_tox_cat;
   const int GE = d.n_eff_cat;
   tite_get_visit_pending(
-      t, tm.tox_window, GT, tr.patients, tr.tox_pending, tr.tox_known, tr.r_tox,
-      tr.n_tox_pending, tr.f_tox, [](const GetTimedPatient& p) { return p.tox_known_at; },
+      t, tm.tox_window, GT, tr.patients, tr.tox_pending, tr.tox_known, tr.r_tox, tr.n_tox_pending,
+      tr.f_tox, [](const GetTimedPatient& p) { return p.tox_known_at; },
       [](const GetTimedPatient& p) { return p.tox_cat; });
   tite_get_visit_pending(
-      t, tm.eff_window, GE, tr.patients, tr.eff_pending, tr.eff_known, tr.r_eff,
-      tr.n_eff_pending, tr.f_eff, [](const GetTimedPatient& p) { return p.eff_known_at; },
+      t, tm.eff_window, GE, tr.patients, tr.eff_pending, tr.eff_known, tr.r_eff, tr.n_eff_pending,
+      tr.f_eff, [](const GetTimedPatient& p) { return p.eff_known_at; },
       [](const GetTimedPatient& p) { return p.eff_cat; });
   for (int j = 0; j < N; ++j) {
     if (g.n[j] == 0) continue;  // counts, sums and estimates stay 0 from the trial's start
@@ -193,8 +192,8 @@ void tite_gboin_et_run_trial(const GetDesign& d, const EtTiming& tm, GetTrial& g
     tite_get_estimates(d, tm, t, g, tr);
 
     // The neighbour rule compares the efficacy estimates (0 for doses never treated).
-    const int code = et_boundary_decision(tr.p_tox[j], tr.p_eff[j], d.lambda_e, d.lambda_d,
-                                          d.eta_e);
+    const int code =
+        et_boundary_decision(tr.p_tox[j], tr.p_eff[j], d.lambda_e, d.lambda_d, d.eta_e);
     const int proposed = et_proposed_dose(code, c, N, g.n.data(), tr.p_eff.data());
     // Elimination on the known quasi-events among all enrolled patients: a pending patient
     // counts as a patient without an event. Untried doses keep the no-data flags; a dose whose
@@ -226,22 +225,21 @@ using namespace dosewright;
 Rcpp::List tite_gboin_et_simulate_cpp(
     int n_sims, Rcpp::NumericMatrix tox_prob, Rcpp::NumericMatrix eff_prob,
     Rcpp::NumericVector tox_scores, Rcpp::NumericVector eff_scores, double rho,
-    Rcpp::IntegerVector cohort_sizes, int start_dose, int n_stop, double lambda_e,
-    double lambda_d, double eta_e, double tox_elim_rate, double eff_lower_limit,
-    double cutoff_eli, double cutoff_futility, int relaxed_elimination, double tox_window,
-    double eff_window, double accrual_rate, int accrual_type, int time_model,
-    Rcpp::NumericVector tox_shape, Rcpp::NumericVector tox_scale, Rcpp::NumericVector eff_shape,
-    Rcpp::NumericVector eff_scale, double min_followed_frac) {
+    Rcpp::IntegerVector cohort_sizes, int start_dose, int n_stop, double lambda_e, double lambda_d,
+    double eta_e, double tox_elim_rate, double eff_lower_limit, double cutoff_eli,
+    double cutoff_futility, int relaxed_elimination, double tox_window, double eff_window,
+    double accrual_rate, int accrual_type, int time_model, Rcpp::NumericVector tox_shape,
+    Rcpp::NumericVector tox_scale, Rcpp::NumericVector eff_shape, Rcpp::NumericVector eff_scale,
+    double min_followed_frac) {
   // Preconditions, all before the first draw.
   check_int("n_sims", n_sims, 0, INT_MAX);
   GetDesign d;
-  get_make_design(d, tox_prob.begin(), tox_prob.nrow(), tox_prob.ncol(), eff_prob.begin(),
-                  eff_prob.nrow(), eff_prob.ncol(), tox_scores.begin(),
-                  static_cast<int>(tox_scores.size()), eff_scores.begin(),
-                  static_cast<int>(eff_scores.size()), rho, cohort_sizes.begin(),
-                  static_cast<int>(cohort_sizes.size()), start_dose, n_stop, lambda_e, lambda_d,
-                  eta_e, tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility,
-                  relaxed_elimination);
+  get_make_design(
+      d, tox_prob.begin(), tox_prob.nrow(), tox_prob.ncol(), eff_prob.begin(), eff_prob.nrow(),
+      eff_prob.ncol(), tox_scores.begin(), static_cast<int>(tox_scores.size()), eff_scores.begin(),
+      static_cast<int>(eff_scores.size()), rho, cohort_sizes.begin(),
+      static_cast<int>(cohort_sizes.size()), start_dose, n_stop, lambda_e, lambda_d, eta_e,
+      tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility, relaxed_elimination);
   const EtTiming tm{tox_window,
                     eff_window,
                     accrual_rate,
@@ -288,8 +286,8 @@ Rcpp::List tite_gboin_et_simulate_cpp(
   tr.init(d, largest);
   // The patient list never holds more than every cohort, nor more than n_stop - 1 patients per
   // dose plus the last cohort; room for a usual trial is made now, a larger list grows once.
-  const std::size_t room = static_cast<std::size_t>(std::min<long long>(
-      {total, static_cast<long long>(N) * (n_stop - 1LL) + largest, 100000LL}));
+  const std::size_t room = static_cast<std::size_t>(
+      std::min<long long>({total, static_cast<long long>(N) * (n_stop - 1LL) + largest, 100000LL}));
   tr.patients.reserve(room);
   tr.tox_pending.reserve(room);
   tr.eff_pending.reserve(room);
@@ -312,11 +310,9 @@ Rcpp::List tite_gboin_et_simulate_cpp(
   }
   n_tox_cat.attr("dim") = Rcpp::IntegerVector::create(S, N, GT);
   n_resp_cat.attr("dim") = Rcpp::IntegerVector::create(S, N, GE);
-  return Rcpp::List::create(Rcpp::Named("n_pts") = n_pts, Rcpp::Named("tox_sum") = tox_sum,
-                            Rcpp::Named("resp_sum") = resp_sum,
-                            Rcpp::Named("n_tox_cat") = n_tox_cat,
-                            Rcpp::Named("n_resp_cat") = n_resp_cat,
-                            Rcpp::Named("cohorts_used") = cohorts_used,
-                            Rcpp::Named("stop_code") = stop_code,
-                            Rcpp::Named("duration") = duration);
+  return Rcpp::List::create(
+      Rcpp::Named("n_pts") = n_pts, Rcpp::Named("tox_sum") = tox_sum,
+      Rcpp::Named("resp_sum") = resp_sum, Rcpp::Named("n_tox_cat") = n_tox_cat,
+      Rcpp::Named("n_resp_cat") = n_resp_cat, Rcpp::Named("cohorts_used") = cohorts_used,
+      Rcpp::Named("stop_code") = stop_code, Rcpp::Named("duration") = duration);
 }
