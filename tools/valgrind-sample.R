@@ -72,6 +72,16 @@ invisible(select_obd(d, n_doses = 4, dose = rep(1:3, c(3, 6, 6)),
 invisible(next_dose(d, n_doses = 4, dose = c(1, 1, 1, 2, 2, 2), tox_grade = c(0, 0, 1, 0, 2, 0),
                     eff_grade = c(0, 1, 0, 1, 2, 1)))
 
+d <- tite_gboin_et_design(target_tox = 0.3, target_eff = 0.5, tox_scores = c(0, 0.5, 1, 1.5),
+                          eff_scores = c(0, 0.25, 1, 3), n_cohorts = 6, tox_window = 1,
+                          eff_window = 2, accrual_rate = 2, min_followed_frac = 0.5)
+invisible(simulate_oc(d, tox_prob = gp, eff_prob = gp[, 4:1], rho = 0.2, n_sims = n,
+                      progress = FALSE))
+invisible(next_dose(d, n_doses = 4, now = 2.5, dose = c(1, 1, 1, 2, 2, 2),
+                    entry = c(0, 0.2, 0.4, 1.5, 1.8, 2), tox_grade = c(0, 0, 0, 2, NA, NA),
+                    tox_time = c(NA, NA, NA, 2.2, NA, NA), eff_grade = c(1, 0, 3, NA, NA, NA),
+                    eff_time = c(1, NA, 1.5, NA, NA, NA)))
+
 d <- tite_boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 6, tox_window = 1,
                         eff_window = 2, accrual_rate = 2)
 invisible(simulate_oc(d, p, e4, rho = 0.2, n_sims = n, progress = FALSE))
