@@ -121,6 +121,10 @@ tite_comb_boin12_simulate_cpp <- function(n_sims, true_tox, true_eff, true_eff_n
     .Call(`_Dosewright_tite_comb_boin12_simulate_cpp`, n_sims, true_tox, true_eff, true_eff_no_tox, true_eff_tox, outcome_model, rho, n_dose_a, n_dose_b, cohort_sizes, start_a, start_b, n_earlystop, earlystop_regardless, n_hold, random_tiebreak, strict_stop, lambda_e, lambda_d, u00, u11, prior_a, prior_b, utility_bench, phi_t, phi_e, cutoff_t, lowest_cutoff_t, cutoff_e, impute_method, pending_as_none, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac)
 }
 
+tite_gboin_et_simulate_cpp <- function(n_sims, tox_prob, eff_prob, tox_scores, eff_scores, rho, cohort_sizes, start_dose, n_stop, lambda_e, lambda_d, eta_e, tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility, relaxed_elimination, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac) {
+    .Call(`_Dosewright_tite_gboin_et_simulate_cpp`, n_sims, tox_prob, eff_prob, tox_scores, eff_scores, rho, cohort_sizes, start_dose, n_stop, lambda_e, lambda_d, eta_e, tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility, relaxed_elimination, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac)
+}
+
 uboin_simulate_cpp <- function(n_sims, outcome_prob, n_cohorts, cohort_size, start_dose, n_stage1, n_cap, utility_weights, prior_count, n_max, elim_table, tox_reject, eff_reject, b_e, b_d) {
     .Call(`_Dosewright_uboin_simulate_cpp`, n_sims, outcome_prob, n_cohorts, cohort_size, start_dose, n_stage1, n_cap, utility_weights, prior_count, n_max, elim_table, tox_reject, eff_reject, b_e, b_d)
 }

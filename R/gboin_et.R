@@ -313,7 +313,15 @@ gboin_et_obd_text <- function(x) {
 
 #' @export
 print.gboin_et_design <- function(x, ...) {
-  cat("gBOIN-ET design for a phase I/II trial (graded toxicity and efficacy)\n")
+  gboin_et_print_design(x, "gBOIN-ET design for a phase I/II trial (graded toxicity and efficacy)")
+  invisible(x)
+}
+
+# The settings and decision table of a gBOIN-ET design under `title`; `more()`, when given,
+# prints the settings a variant adds, before the table, whose heading is `table_title`.
+gboin_et_print_design <- function(
+    x, title, more = NULL, table_title = "by number of patients n treated at the current dose") {
+  cat(title, "\n", sep = "")
   cat("Toxicity categories:\n")
   print(gboin_et_score_table(x$tox_scores), quote = FALSE, right = TRUE)
   cat("Efficacy categories:\n")
@@ -341,10 +349,11 @@ print.gboin_et_design <- function(x, ...) {
   cat(sprintf("  OBD selection: %s; efficacy by %s%s\n", gboin_et_obd_text(x),
               if (x$eff_model == "observed") "observed rates" else "fractional polynomial",
               if (x$min_n_obd > 0) sprintf("; at least %d patients", x$min_n_obd) else ""))
+  if (!is.null(more)) more()
   n_max <- nrow(x$tables)
   n_show <- unique(pmin(seq_len(ceiling(n_max / x$cohort_size)) * x$cohort_size, n_max))
   n_show <- n_show[seq_len(min(length(n_show), 10L))]
-  cat("\nDecision table by number of patients n treated at the current dose\n")
+  cat("\nDecision table ", table_title, "\n", sep = "")
   cat("(x = quasi-events, the sum of the patients' normalized scores; NA: not possible)\n")
   m <- gboin_et_decision_matrix(x$tables, n_show)
   m[] <- ifelse(is.na(m), "NA", formatC(m, format = "f", digits = 3))
@@ -647,24 +656,26 @@ simulate_oc.gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0, n_s
   oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
-# Categories of one outcome per patient: whole numbers 0..K-1, or the category labels.
-gboin_et_check_grades <- function(x, name, labels, outcome, n_pat) {
+# Categories of one outcome per patient: whole numbers 0..K-1, or the category labels. With
+# `pending`, NA stands for an outcome not known yet and is kept as NA.
+gboin_et_check_grades <- function(x, name, labels, outcome, n_pat, pending = FALSE) {
   K <- length(labels)
   if (is.factor(x)) x <- as.character(x)
+  if (pending && is.logical(x) && is.null(dim(x)) && all(is.na(x))) x <- as.numeric(x)
   if (is.character(x)) {
     code <- match(x, labels) - 1L
   } else if (is.numeric(x) && is.null(dim(x))) {
     code <- ifelse(!is.na(x) & is.finite(x) & abs(x - round(x)) < 1e-8 & x >= 0 & x <= K - 1,
                    round(x), NA)
   } else {
-    dw_fail(name, sprintf("a vector of %s categories (0 to %d, or their labels)", outcome, K - 1L),
-            x)
+    dw_fail(name, sprintf("a vector of %s categories (0 to %d, or their labels%s)", outcome,
+                          K - 1L, if (pending) "; NA while pending" else ""), x)
   }
   if (length(x) != n_pat) {
     dw_abort(sprintf("`%s` must have one element per patient (%d, the length of `dose`), not %d.",
                      name, n_pat, length(x)))
   }
-  bad <- which(is.na(code))
+  bad <- which(is.na(code) & !(pending & is.na(x)))
   if (length(bad)) {
     dw_abort(sprintf("`%s[%d]` must be %s %s category from 0 to %d (or one of %s), not %s.",
                      name, bad[1], if (outcome == "efficacy") "an" else "a", outcome, K - 1L,
@@ -673,9 +684,9 @@ gboin_et_check_grades <- function(x, name, labels, outcome, n_pat) {
   as.integer(code)
 }
 
-# Patients of one trial by dose and category, from one row per patient.
-gboin_et_patient_counts <- function(design, n_doses, dose, tox_grade, eff_grade,
-                                    min_patients = 1L) {
+# The number of doses and the dose level of each patient of one trial (at least `min_patients`):
+# list(J, dose).
+gboin_et_check_doses <- function(n_doses, dose, min_patients = 1L) {
   J <- check_count(n_doses, "n_doses", 1, 1000)
   ok <- is.numeric(dose) && is.null(dim(dose)) && length(dose) >= min_patients
   if (!ok) dw_fail("dose", "a vector of dose levels, one per patient", dose)
@@ -687,6 +698,15 @@ gboin_et_patient_counts <- function(design, n_doses, dose, tox_grade, eff_grade,
   }
   dose <- as.integer(round(dose))
   if (length(dose) > 1e6) dw_fail("dose", "at most 1,000,000 patients long", dose)
+  list(J = J, dose = dose)
+}
+
+# Patients of one trial by dose and category, from one row per patient.
+gboin_et_patient_counts <- function(design, n_doses, dose, tox_grade, eff_grade,
+                                    min_patients = 1L) {
+  dd <- gboin_et_check_doses(n_doses, dose, min_patients)
+  J <- dd$J
+  dose <- dd$dose
   tg <- gboin_et_check_grades(tox_grade, "tox_grade", names(design$tox_scores), "toxicity",
                               length(dose))
   eg <- gboin_et_check_grades(eff_grade, "eff_grade", names(design$eff_scores), "efficacy",

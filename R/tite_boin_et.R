@@ -73,8 +73,10 @@ et_check_weibull <- function(w) {
 
 # The engine's event-time arguments for a scenario. Derived Weibull parameters need event
 # probabilities below 1; given ones fix the window probabilities, which the scenario must match
-# (or be 0, an event that never happens).
-et_timing_args <- function(timing, true_tox, true_eff) {
+# (or be 0, an event that never happens). `labels` name element k of the toxicity and efficacy
+# probabilities in messages (sprintf formats taking k).
+et_timing_args <- function(timing, true_tox, true_eff,
+                           labels = c(true_tox = "`true_tox[%d]`", true_eff = "`true_eff[%d]`")) {
   J <- length(true_tox)
   if (timing$time_model == 1L) {
     return(list(tox_shape = numeric(0), tox_scale = numeric(0), eff_shape = numeric(0),
@@ -86,9 +88,10 @@ et_timing_args <- function(timing, true_tox, true_eff) {
       p <- if (nm == "true_tox") true_tox else true_eff
       if (any(p >= 1)) {
         k <- which(p >= 1)[1]
-        dw_abort(sprintf(paste0("`%s[%d]` must be below 1 with Weibull event times derived from ",
+        dw_abort(sprintf(paste0("%s must be below 1 with Weibull event times derived from ",
                                 "the late-onset share (no Weibull time falls inside the window ",
-                                "for certain); use `event_time_dist = \"uniform\"`."), nm, k))
+                                "for certain); use `event_time_dist = \"uniform\"`."),
+                         sprintf(labels[[nm]], k)))
       }
     }
     tw <- et_weibull_from_late(true_tox, timing$tox_window, timing$late_tox_frac)
@@ -108,9 +111,9 @@ et_timing_args <- function(timing, true_tox, true_eff) {
     bad <- which(p != 0 & abs(p - implied) > 1e-6)
     if (length(bad)) {
       k <- bad[1]
-      dw_abort(sprintf(paste0("`%s[%d]` must be 0 (no event) or %s, the probability that the ",
+      dw_abort(sprintf(paste0("%s must be 0 (no event) or %s, the probability that the ",
                               "design's Weibull time falls inside the window, not %s."),
-                       nm, k, format(signif(implied[k], 7)), format(p[k])))
+                       sprintf(labels[[nm]], k), format(signif(implied[k], 7)), format(p[k])))
     }
   }
   w
@@ -516,6 +519,20 @@ select_obd.tite_boin_et_design <- function(design, n_pts, n_tox, n_resp, ...) {
 
 # ---- Next dose of a running trial ----
 
+# Checks the enrolment times of P patients, none after `now`.
+et_check_entry <- function(entry, P, now) {
+  if (!(is.numeric(entry) && is.null(dim(entry)) && length(entry) == P && !anyNA(entry) &&
+        all(is.finite(entry)))) {
+    dw_fail("entry", sprintf("a vector of %d finite enrolment times, one per patient", P), entry)
+  }
+  bad <- which(entry > now)
+  if (length(bad)) {
+    dw_abort(sprintf("`entry[%d]` (%s) is after `now` (%s): the patient is not enrolled yet.",
+                     bad[1], format(entry[bad[1]]), format(now)))
+  }
+  invisible(entry)
+}
+
 # Checks one outcome's observation times: NA (none observed) or a time between the patient's
 # enrolment and `now`, inside the window.
 et_check_event_times <- function(x, name, entry, now, window, window_name) {
@@ -631,15 +648,7 @@ et_check_patient_records <- function(design, n_doses, now, dose, entry, tox_time
   }
   dose <- as.integer(round(dose))
   P <- length(dose)
-  if (!(is.numeric(entry) && is.null(dim(entry)) && length(entry) == P && !anyNA(entry) &&
-        all(is.finite(entry)))) {
-    dw_fail("entry", sprintf("a vector of %d finite enrolment times, one per patient", P), entry)
-  }
-  bad <- which(entry > now)
-  if (length(bad)) {
-    dw_abort(sprintf("`entry[%d]` (%s) is after `now` (%s): the patient is not enrolled yet.",
-                     bad[1], format(entry[bad[1]]), format(now)))
-  }
+  et_check_entry(entry, P, now)
   s <- design$timing
   tox_time <- et_check_event_times(tox_time, "tox_time", entry, now, s$tox_window, "tox_window")
   eff_time <- et_check_event_times(eff_time, "eff_time", entry, now, s$eff_window, "eff_window")

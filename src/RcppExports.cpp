@@ -886,6 +886,43 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// tite_gboin_et_simulate_cpp
+Rcpp::List tite_gboin_et_simulate_cpp(int n_sims, Rcpp::NumericMatrix tox_prob, Rcpp::NumericMatrix eff_prob, Rcpp::NumericVector tox_scores, Rcpp::NumericVector eff_scores, double rho, Rcpp::IntegerVector cohort_sizes, int start_dose, int n_stop, double lambda_e, double lambda_d, double eta_e, double tox_elim_rate, double eff_lower_limit, double cutoff_eli, double cutoff_futility, int relaxed_elimination, double tox_window, double eff_window, double accrual_rate, int accrual_type, int time_model, Rcpp::NumericVector tox_shape, Rcpp::NumericVector tox_scale, Rcpp::NumericVector eff_shape, Rcpp::NumericVector eff_scale, double min_followed_frac);
+RcppExport SEXP _Dosewright_tite_gboin_et_simulate_cpp(SEXP n_simsSEXP, SEXP tox_probSEXP, SEXP eff_probSEXP, SEXP tox_scoresSEXP, SEXP eff_scoresSEXP, SEXP rhoSEXP, SEXP cohort_sizesSEXP, SEXP start_doseSEXP, SEXP n_stopSEXP, SEXP lambda_eSEXP, SEXP lambda_dSEXP, SEXP eta_eSEXP, SEXP tox_elim_rateSEXP, SEXP eff_lower_limitSEXP, SEXP cutoff_eliSEXP, SEXP cutoff_futilitySEXP, SEXP relaxed_eliminationSEXP, SEXP tox_windowSEXP, SEXP eff_windowSEXP, SEXP accrual_rateSEXP, SEXP accrual_typeSEXP, SEXP time_modelSEXP, SEXP tox_shapeSEXP, SEXP tox_scaleSEXP, SEXP eff_shapeSEXP, SEXP eff_scaleSEXP, SEXP min_followed_fracSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< int >::type n_sims(n_simsSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type tox_prob(tox_probSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericMatrix >::type eff_prob(eff_probSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_scores(tox_scoresSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eff_scores(eff_scoresSEXP);
+    Rcpp::traits::input_parameter< double >::type rho(rhoSEXP);
+    Rcpp::traits::input_parameter< Rcpp::IntegerVector >::type cohort_sizes(cohort_sizesSEXP);
+    Rcpp::traits::input_parameter< int >::type start_dose(start_doseSEXP);
+    Rcpp::traits::input_parameter< int >::type n_stop(n_stopSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_e(lambda_eSEXP);
+    Rcpp::traits::input_parameter< double >::type lambda_d(lambda_dSEXP);
+    Rcpp::traits::input_parameter< double >::type eta_e(eta_eSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_elim_rate(tox_elim_rateSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_lower_limit(eff_lower_limitSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_eli(cutoff_eliSEXP);
+    Rcpp::traits::input_parameter< double >::type cutoff_futility(cutoff_futilitySEXP);
+    Rcpp::traits::input_parameter< int >::type relaxed_elimination(relaxed_eliminationSEXP);
+    Rcpp::traits::input_parameter< double >::type tox_window(tox_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type eff_window(eff_windowSEXP);
+    Rcpp::traits::input_parameter< double >::type accrual_rate(accrual_rateSEXP);
+    Rcpp::traits::input_parameter< int >::type accrual_type(accrual_typeSEXP);
+    Rcpp::traits::input_parameter< int >::type time_model(time_modelSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_shape(tox_shapeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type tox_scale(tox_scaleSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eff_shape(eff_shapeSEXP);
+    Rcpp::traits::input_parameter< Rcpp::NumericVector >::type eff_scale(eff_scaleSEXP);
+    Rcpp::traits::input_parameter< double >::type min_followed_frac(min_followed_fracSEXP);
+    rcpp_result_gen = Rcpp::wrap(tite_gboin_et_simulate_cpp(n_sims, tox_prob, eff_prob, tox_scores, eff_scores, rho, cohort_sizes, start_dose, n_stop, lambda_e, lambda_d, eta_e, tox_elim_rate, eff_lower_limit, cutoff_eli, cutoff_futility, relaxed_elimination, tox_window, eff_window, accrual_rate, accrual_type, time_model, tox_shape, tox_scale, eff_shape, eff_scale, min_followed_frac));
+    return rcpp_result_gen;
+END_RCPP
+}
 // uboin_simulate_cpp
 Rcpp::List uboin_simulate_cpp(int n_sims, Rcpp::NumericMatrix outcome_prob, int n_cohorts, int cohort_size, int start_dose, int n_stage1, int n_cap, Rcpp::NumericVector utility_weights, double prior_count, int n_max, Rcpp::IntegerVector elim_table, Rcpp::IntegerVector tox_reject, Rcpp::IntegerVector eff_reject, Rcpp::IntegerVector b_e, Rcpp::IntegerVector b_d);
 RcppExport SEXP _Dosewright_uboin_simulate_cpp(SEXP n_simsSEXP, SEXP outcome_probSEXP, SEXP n_cohortsSEXP, SEXP cohort_sizeSEXP, SEXP start_doseSEXP, SEXP n_stage1SEXP, SEXP n_capSEXP, SEXP utility_weightsSEXP, SEXP prior_countSEXP, SEXP n_maxSEXP, SEXP elim_tableSEXP, SEXP tox_rejectSEXP, SEXP eff_rejectSEXP, SEXP b_eSEXP, SEXP b_dSEXP) {
@@ -1002,6 +1039,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_Dosewright_tite_boin12_interim_cpp", (DL_FUNC) &_Dosewright_tite_boin12_interim_cpp, 20},
     {"_Dosewright_tite_boin_et_simulate_cpp", (DL_FUNC) &_Dosewright_tite_boin_et_simulate_cpp, 24},
     {"_Dosewright_tite_comb_boin12_simulate_cpp", (DL_FUNC) &_Dosewright_tite_comb_boin12_simulate_cpp, 41},
+    {"_Dosewright_tite_gboin_et_simulate_cpp", (DL_FUNC) &_Dosewright_tite_gboin_et_simulate_cpp, 27},
     {"_Dosewright_uboin_simulate_cpp", (DL_FUNC) &_Dosewright_uboin_simulate_cpp, 15},
     {"_Dosewright_uboin_select_cpp", (DL_FUNC) &_Dosewright_uboin_select_cpp, 7},
     {"_Dosewright_waterfall_simulate_cpp", (DL_FUNC) &_Dosewright_waterfall_simulate_cpp, 18},

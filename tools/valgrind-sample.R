@@ -20,7 +20,7 @@ d <- gboin_design(target = 0.3, grade_weights = c(0, 0.5, 1, 1.5), n_cohorts = 6
 gp <- matrix(c(0.7, 0.2, 0.07, 0.03), nrow = 4, ncol = 4, byrow = TRUE)
 invisible(simulate_oc(d, grade_prob = gp, n_sims = n, progress = FALSE))
 
-d <- iboin_design(target = 0.3, n_doses = 4, prior_mtd = 3, n0 = 3, n_cohorts = 6)
+d <- iboin_design(target = 0.3, skeleton = c(0.1, 0.2, 0.3, 0.45), n0 = 3, n_cohorts = 6)
 invisible(simulate_oc(d, p, n_sims = n, progress = FALSE))
 
 d <- uboin_design(target = 0.3, min_eff = 0.25, n_cohorts = 6, n_stage1 = 9, n_cap = 12)
@@ -71,6 +71,16 @@ invisible(select_obd(d, n_doses = 4, dose = rep(1:3, c(3, 6, 6)),
                      eff_grade = c(0, 1, 0, 1, 2, 0, 1, 2, 2, 1, 3, 0, 2, 2, 1)))
 invisible(next_dose(d, n_doses = 4, dose = c(1, 1, 1, 2, 2, 2), tox_grade = c(0, 0, 1, 0, 2, 0),
                     eff_grade = c(0, 1, 0, 1, 2, 1)))
+
+d <- tite_gboin_et_design(target_tox = 0.3, target_eff = 0.5, tox_scores = c(0, 0.5, 1, 1.5),
+                          eff_scores = c(0, 0.25, 1, 3), n_cohorts = 6, tox_window = 1,
+                          eff_window = 2, accrual_rate = 2, min_followed_frac = 0.5)
+invisible(simulate_oc(d, tox_prob = gp, eff_prob = gp[, 4:1], rho = 0.2, n_sims = n,
+                      progress = FALSE))
+invisible(next_dose(d, n_doses = 4, now = 2.5, dose = c(1, 1, 1, 2, 2, 2),
+                    entry = c(0, 0.2, 0.4, 1.5, 1.8, 2), tox_grade = c(0, 0, 0, 2, NA, NA),
+                    tox_time = c(NA, NA, NA, 2.2, NA, NA), eff_grade = c(1, 0, 3, NA, NA, NA),
+                    eff_time = c(1, NA, 1.5, NA, NA, NA)))
 
 d <- tite_boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 6, tox_window = 1,
                         eff_window = 2, accrual_rate = 2)

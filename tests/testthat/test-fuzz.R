@@ -563,6 +563,30 @@ fuzz_case("gboin_et_select_obd_cpp", rt("gboin_et_select_obd_cpp"),
   aliases = list(n_pts = c("tox_sum", "resp_sum", "eff_est", "early_stop"),
                  tox_sum = "n_pts", resp_sum = "n_pts"))
 
+# TITE-gBOIN-ET: gBOIN-ET's design arguments with the timing model's (Weibull times per dose).
+fuzz_case("tite_gboin_et_simulate_cpp", rt("tite_gboin_et_simulate_cpp"),
+  c(list(n_sims = 2L, tox_prob = gtox, eff_prob = geff), gea[c("tox_scores", "eff_scores")],
+    list(rho = 0.2), gea[c("cohort_sizes", "start_dose", "n_stop", "lambda_e", "lambda_d",
+                           "eta_e", "tox_elim_rate", "eff_lower_limit", "cutoff_eli",
+                           "cutoff_futility", "relaxed_elimination")],
+    et_timing, list(min_followed_frac = 0.5)),
+  c(list(n_sims = c(bad_int(0), list(.Machine$integer.max)),
+         tox_prob = c(bad_mat(gtox, 0, 1), list(gtox[-1, ], gtox[4:1, ], gtox[, 0])),
+         eff_prob = c(bad_mat(geff, 0, 1), list(geff[-1, ], geff[4:1, ])),
+         tox_scores = c(bad_vec(gea$tox_scores, 0), list(c(0, 0, 0, 0), c(0, 1, 2, Inf))),
+         eff_scores = c(bad_vec(gea$eff_scores, 0), list(c(0, 0, 0, 0))), rho = bad_num(-1, 1),
+         cohort_sizes = c(bad_vec(gea$cohort_sizes, 1, 1e6, FALSE, empty = FALSE),
+                          list(c(3L, 0L), rep(1e6L, 2))),
+         start_dose = bad_int(1, J), n_stop = bad_int(1), lambda_e = c(bad_num(0, 1)),
+         lambda_d = c(bad_num(0, 1), list(0.1)), eta_e = bad_prob(), tox_elim_rate = bad_prob(),
+         eff_lower_limit = bad_prob(), cutoff_eli = bad_prob(), cutoff_futility = bad_prob(),
+         relaxed_elimination = bad_switch()),
+    et_timing_bad, list(min_followed_frac = bad_prob())),
+  aliases = list(tox_prob = c("tox_scores", "eff_prob", "tox_shape", "tox_scale", "eff_shape",
+                              "eff_scale"),
+                 eff_prob = c("eff_scores", "tox_prob"), tox_scores = "tox_prob",
+                 eff_scores = "eff_prob", lambda_e = "lambda_d", lambda_d = "lambda_e"))
+
 t12 <- tite_boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 4, tox_window = 1,
                           eff_window = 2, accrual_rate = 2)
 t12a <- Dosewright:::tite_boin12_native_args(t12)
@@ -839,6 +863,24 @@ g_prob <- matrix(c(0.6, 0.2, 0.15, 0.05), 3, 4, byrow = TRUE)
 ex("simulate_oc gboin_et", simulate_oc,
    sim(ged, tox_prob = g_prob, eff_prob = g_prob[, 4:1], rho = 0.2), nullable = "seed")
 
+tge_fd <- tite_gboin_et_design(0.3, 0.5, tox_scores = c(0, 0.5, 1), eff_scores = c(0, 1),
+                               n_cohorts = 4, tox_window = 1, eff_window = 2, accrual_rate = 2)
+tge_fp <- list(tox_prob = rbind(c(0.8, 0.15, 0.05), c(0.6, 0.3, 0.1), c(0.4, 0.4, 0.2)),
+               eff_prob = rbind(c(0.7, 0.3), c(0.5, 0.5), c(0.4, 0.6)))
+ex("tite_gboin_et_design", tite_gboin_et_design,
+   list(target_tox = 0.3, target_eff = 0.5, tox_scores = c(0, 0.5, 1), eff_scores = c(0, 1),
+        n_cohorts = 4, cohort_size = 2, eff_model = "fractional_polynomial", tox_window = 1,
+        eff_window = 2, accrual_rate = 2, accrual_dist = "uniform", event_time_dist = "weibull",
+        late_tox_frac = 0.4, late_eff_frac = 0.6, min_followed_frac = 0.5,
+        weibull = list(tox_shape = c(1, 2), tox_scale = c(2, 3), eff_shape = c(1, 1),
+                       eff_scale = c(2, 2))),
+   nullable = "weibull", skip = "weibull",
+   extra = list(weibull = bad_weibull, min_followed_frac = list(1.5)))
+ex("simulate_oc tite_gboin_et", simulate_oc,
+   sim(tge_fd, tox_prob = tge_fp$tox_prob, eff_prob = tge_fp$eff_prob, rho = 0.3),
+   nullable = "seed", extra = list(tox_prob = list(tge_fp$tox_prob[, 1:2]),
+                                   eff_prob = list(tge_fp$eff_prob[1:2, ])))
+
 obd_counts <- list(n_pts = c(3, 6, 0), n_tox = c(0, 1, 0), n_resp = c(1, 2, 0))
 ex("select_obd tite_boin_et", select_obd, c(list(design = tbd), obd_counts), skip = "design")
 ex("select_obd bf_boin_et", select_obd, c(list(design = bfd_et), obd_counts), skip = "design")
@@ -860,6 +902,9 @@ g_pts <- list(n_doses = 3, dose = c(1, 1, 1, 2, 2, 2), tox_grade = c(0, 0, 1, 0,
               eff_grade = c(0, 1, 0, 1, 2, 1))
 ex("select_obd gboin_et", select_obd, c(list(design = ged), g_pts), skip = "design")
 
+ex("select_obd tite_gboin_et", select_obd,
+   c(list(design = tge_fd), replace(g_pts, "eff_grade", list(c(0, 1, 0, 1, 1, 1)))),
+   skip = "design")
 ex("next_dose gboin_et", next_dose, c(list(design = ged), g_pts, list(current = 2)),
    skip = "design", nullable = "current")
 t_pts <- list(n_doses = 3, now = 3, dose = c(1, 1, 1, 2, 2, 2),
@@ -906,6 +951,13 @@ ex("next_dose comb_boin12", next_dose,
         n_tox_resp = matrix(0, 2, 3)), skip = "design")
 ex("decision_table gboin_et", decision_table, list(design = ged, n_max = 6, values = FALSE),
    skip = "design")
+ex("next_dose tite_gboin_et", next_dose,
+   list(design = tge_fd, n_doses = 3, now = 10, dose = c(1, 1, 1), entry = c(0, 1, 2),
+        tox_grade = c(2, 0, 0), eff_grade = c(1, 0, 0), tox_time = c(0.5, NA, NA),
+        eff_time = c(0.5, NA, NA), current = 1),
+   skip = "design", nullable = "current", extra = list(current = list(2, 4)))
+ex("decision_table tite_gboin_et", decision_table,
+   list(design = tge_fd, n_max = 6, values = TRUE), skip = "design")
 bf_nd <- list(design = bfd, n_doses = 3, now = 3.6, dose = c(1, 1, 1, 2, 2, 2),
               entry = c(0, 0.4, 0.9, 1.9, 2.2, 2.5), backfill = rep(FALSE, 6),
               dlt_time = c(NA, NA, NA, 2.5, NA, NA), resp_time = c(0.8, NA, NA, NA, NA, NA),
@@ -953,7 +1005,7 @@ test_that("exported functions stop with a clear error on every bad argument", {
 designs <- list(boin = bd, tite_boin = td, gboin = gd, iboin = id, uboin = ud, boin12 = b12,
                 boin_et = ed, comb_boin = cd, waterfall = wd, backfill = bfd, tite_boin_et = tbd,
                 bf_boin_et = bfd_et, boin_etc = ecd, comb_boin12 = cbd, gboin_et = ged,
-                tite_boin12 = t12, tite_comb_boin12 = tcb)
+                tite_boin12 = t12, tite_comb_boin12 = tcb, tite_gboin_et = tge_fd)
 
 test_that("a design changed after construction is refused by every method", {
   calls <- list(
@@ -1024,3 +1076,4 @@ test_that("a long native run stops promptly on an interrupt and leaves R's strea
   set.seed(11)
   expect_identical(long_run(50L), a)
 })
+
