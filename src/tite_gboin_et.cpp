@@ -252,6 +252,14 @@ Rcpp::List tite_gboin_et_simulate_cpp(
                     min_followed_frac};
   const int N = d.n_doses;
   et_check_timing(tm, N);
+  // The pending-outcome bookkeeping grows with the square of a trial's patients: bound them as
+  // the other time-to-event BOIN-ET designs do, far above any real trial.
+  long long planned = 0;
+  for (int m : d.cohort_sizes) planned += m;
+  if (planned > kEtMaxPatients) {
+    check_fail("`cohort_sizes` must add up to at most %lld patients, not %lld.", kEtMaxPatients,
+               planned);
+  }
 
   const int S = n_sims;
   const int GT = d.n_tox_cat;

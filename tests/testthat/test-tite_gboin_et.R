@@ -293,7 +293,10 @@ test_that("direct calls with bad arguments stop with a clear error before drawin
     list(list(eff_scale = c(1, -1)), "`eff_scale` must hold finite numbers greater than 0; element 2 is -1."),
     list(list(min_followed_frac = 1.5),
          "`min_followed_frac` must be a number between 0 and 1, not 1.5."),
-    list(list(n_sims = .Machine$integer.max), "`n_sims` asks for results of")
+    list(list(n_sims = .Machine$integer.max), "`n_sims` asks for results of"),
+    # A trial that could grow past 10000 patients (and run for hours) is refused at once.
+    list(list(cohort_sizes = rep(1L, 10001)),
+         "`cohort_sizes` must add up to at most 10000 patients, not 10001.")
   )
   set.seed(2)
   before <- .Random.seed
