@@ -769,15 +769,16 @@ oc_dose_display <- function(x, digits) {
 # No-selection reasons, stopping reasons, overall means, overdosing and the sample size, as every
 # summary prints them.
 print_oc_footer <- function(x, digits) {
+  w <- max(48L, nchar(c(x$no_selection$reason, x$stopping$reason)))
   cat(sprintf("\nNo %s selected: %s%%\n", x$selection_name,
               formatC(sum(x$no_selection$pct), format = "f", digits = digits)))
   for (k in seq_len(nrow(x$no_selection))) {
-    cat(sprintf("  %-48s %s%%\n", x$no_selection$reason[k],
+    cat(sprintf("  %-*s %s%%\n", w, x$no_selection$reason[k],
                 fmt_est(x$no_selection$pct[k], x$no_selection$se[k], digits)))
   }
   cat("Trial ended because:\n")
   for (k in seq_len(nrow(x$stopping))) {
-    cat(sprintf("  %-48s %s%%\n", x$stopping$reason[k],
+    cat(sprintf("  %-*s %s%%\n", w, x$stopping$reason[k],
                 fmt_est(x$stopping$pct[k], x$stopping$se[k], digits)))
   }
   for (k in seq_len(nrow(x$overall))) {
@@ -797,8 +798,9 @@ print_oc_footer <- function(x, digits) {
     cat(sprintf("Overdosing (overly toxic: %s above the target %s; %s):\n", what,
                 format(x$tox_target),
                 if (length(doses)) paste("here", oc_label_list(doses)) else "none here"))
-    cat(sprintf("  Patients treated above the true MTD: %s per trial, %s%% of patients\n",
-                fmt_est(od$estimate[1], od$se[1], digits),
+    cat(sprintf("  Patients treated %s: %s per trial, %s%% of patients\n",
+                if (inherits(x, "dw_grid_oc")) "at overly toxic combinations" else
+                  "above the true MTD", fmt_est(od$estimate[1], od$se[1], digits),
                 fmt_est(od$estimate[2], od$se[2], digits)))
     cat(sprintf("  Trials selecting an overly toxic %s: %s%%\n",
                 if (inherits(x, "dw_grid_oc")) "combination" else "dose",
@@ -918,9 +920,9 @@ oc_graphics_args <- function(own, dots) {
 
 # Bars with their Monte Carlo error bars (estimate plus and minus 1.96 SE); returns the bar
 # midpoints. The y axis holds the bars and the error bars.
-oc_bars <- function(values, se, names, ylab, main, col, dots, top = NULL) {
+oc_bars <- function(values, se, names, ylab, main, col, dots, room = 1.08) {
   hi <- values + 1.96 * ifelse(is.na(se), 0, se)
-  ylim <- c(0, max(c(hi, top, 1e-9), na.rm = TRUE) * 1.08)
+  ylim <- c(0, max(c(hi, 1e-9), na.rm = TRUE) * room)
   args <- oc_graphics_args(list(height = values, names.arg = names, las = 2, ylim = ylim,
                                 col = col, ylab = ylab, main = main), dots)
   mids <- do.call(graphics::barplot, args)
@@ -960,10 +962,11 @@ plot.dw_oc <- function(x, main = NULL, ...) {
   se <- c(d$selected_se, oc_pct_se(sum(x$no_selection$pct) / 100 * x$n_sims, x$n_sims)$se)
   bars <- oc_bars(sel, se, c(d$dose, "None"), "% of trials (error bars: 95% MC)",
                   paste(x$selection_name, "selection"),
-                  c(rep("steelblue", nrow(d)), "grey"), dots)
+                  c(rep("steelblue", nrow(d)), "grey"), dots, room = 1.45)
   rates <- Filter(function(v) all(v >= 0 & v <= 1), d[x$truth_names])
   if (length(rates)) {
-    scale <- bars$ylim[2]
+    # Rates from 0 to 1 take the lower three quarters of the panel; the legend the rest.
+    scale <- bars$ylim[2] * 0.72
     ltys <- seq_along(rates)
     for (k in seq_along(rates)) {
       graphics::lines(bars$mids[seq_len(nrow(d))], rates[[k]] * scale, type = "b", pch = 19,
@@ -979,7 +982,7 @@ plot.dw_oc <- function(x, main = NULL, ...) {
       legend_text <- c(legend_text, sprintf("Target %s", format(x$tox_target)))
       legend_lty <- c(legend_lty, 3)
     }
-    graphics::legend("topleft", legend = legend_text, lty = legend_lty, col = "firebrick",
+    graphics::legend("top", legend = legend_text, ncol = 2, lty = legend_lty, col = "firebrick",
                      pch = c(rep(19, length(rates)), if (!is.null(x$tox_target)) NA),
                      bty = "n", cex = 0.75)
   }

@@ -360,33 +360,6 @@ tite_boin12_beyond_enrolment <- function(design, trials) {
   trials$duration - pmax(gaps, 0) / design$timing$accrual_rate
 }
 
-#' @export
-plot.tite_boin12_oc <- function(x, main = NULL, ...) {
-  d <- x$doses
-  op <- graphics::par(mfrow = c(1, 3), mar = c(5, 4, 3, 1))
-  on.exit(graphics::par(op))
-  sel <- c(d$selected_pct, sum(x$no_selection$pct))
-  names(sel) <- c(d$dose, "None")
-  graphics::barplot(sel, las = 2, ylim = c(0, 100), col = c(rep("steelblue", nrow(d)), "grey"),
-                    ylab = "% of trials", main = "OBD selection", ...)
-  pts <- d$Patients_mean
-  names(pts) <- d$dose
-  graphics::barplot(pts, las = 2, col = "darkseagreen", ylab = "Mean per trial",
-                    main = "Mean patients", ...)
-  # The durations of the kept trials, or else their histogram accumulated during the run.
-  dur <- x$trials$duration
-  h <- if (length(dur)) graphics::hist(dur, breaks = 30, plot = FALSE) else x$extra$duration_hist
-  if (!is.null(h)) {
-    graphics::plot(h, col = "wheat", border = "white", xlab = "Duration",
-                   main = "Trial duration", ...)
-    graphics::abline(v = x$overall$mean[x$overall$quantity == "Duration"], lty = 2)
-  } else {
-    graphics::plot.new()
-  }
-  if (!is.null(main)) graphics::mtext(main, outer = TRUE, line = -1.5, font = 2)
-  invisible(x)
-}
-
 #' Select the OBD of a TITE-BOIN12 trial
 #'
 #' Once every patient is fully followed, the OBD is selected as in BOIN12
