@@ -268,8 +268,10 @@ print.comb_boin_design <- function(x, ...) {
   cat(sprintf("  Up to %d cohorts of %d; start at combination (%d, %d)%s\n", x$n_cohorts,
               x$cohort_size, x$start_combo[1], x$start_combo[2],
               if (x$titration) ", after one-patient titration" else ""))
-  cat(sprintf("  Stop early once %d patients are treated at a combination (if the decision %s)\n",
-              x$n_earlystop, "would not move"))
+  if (dw_rule_reachable(x, x$n_earlystop)) {
+    cat(sprintf("  Stop early once %d patients are treated at a combination (if the decision %s)\n",
+                x$n_earlystop, "would not move"))
+  }
   cat("  Move to the candidate with the larger P(lambda_e < DLT rate < lambda_d | data)\n")
   if (x$bound_mtd) cat("  The selected MTD's estimate must be below lambda_d\n")
   comb_print_tables(x, min(max(x$n_earlystop, 3L), x$n_cohorts * x$cohort_size))

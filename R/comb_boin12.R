@@ -270,7 +270,7 @@ print.comb_boin12_design <- function(x, ...) {
               x$cohort_size, x$start_combo[1], x$start_combo[2]))
   cat(sprintf("  No escalation while the DLT rate > lambda_e with %d or more patients\n",
               x$n_hold))
-  if (x$n_earlystop > 0) {
+  if (dw_rule_reachable(x, x$n_earlystop)) {
     cat(sprintf("  Stop early once %d patients are treated at a combination%s\n", x$n_earlystop,
                 if (x$earlystop_regardless) " (whatever the decision)" else
                   " (if the decision is to stay)"))

@@ -308,6 +308,15 @@ oc_max_sample_size <- function(design, n_cells) {
   total
 }
 
+# Whether a rule that acts once a dose holds `n` patients can ever act: `n` is within what one dose
+# can hold, the design's largest sample size counted as for two doses (one more titration patient,
+# or one dose's backfill patients). A larger `n`, such as an early stop at 100 patients in a trial
+# of 30, leaves the rule off, and the design's print leaves it out.
+dw_rule_reachable <- function(design, n) {
+  most <- oc_max_sample_size(design, 2L)
+  !is.null(n) && length(n) == 1L && n > 0 && (is.na(most) || n <= most)
+}
+
 # What every design's tally holds besides its own quantities: from the patients per dose (the
 # first per-dose quantity) and the sample size (the first overall one), per trial, the patients
 # treated at overly toxic doses and the cross-products that the ratio estimates need, the trials
