@@ -426,7 +426,7 @@ print.dw_mtd <- function(x, digits = 3, ...) {
   } else {
     cat(sprintf("Selected MTD: dose %d\n\n", x$mtd))
   }
-  print(x$table, row.names = FALSE, digits = digits)
+  dw_print_table(x$table, digits)
   invisible(x)
 }
 

@@ -710,6 +710,6 @@ print.dw_obd <- function(x, digits = 3, ...) {
   }
   if (!is.na(x$mtd)) cat(sprintf("MTD estimate: dose %d\n", x$mtd))
   cat("\n")
-  print(x$table, row.names = FALSE, digits = digits)
+  dw_print_table(x$table, digits)
   invisible(x)
 }

@@ -643,6 +643,6 @@ print.boin_et_obd <- function(x, digits = 3, ...) {
   } else {
     cat(sprintf("Selected OBD: dose %d\n\n", x$obd))
   }
-  print(x$table, row.names = FALSE, digits = digits)
+  dw_print_table(x$table, digits)
   invisible(x)
 }

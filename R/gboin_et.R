@@ -471,7 +471,7 @@ print.gboin_et_value_table <- function(x, digits = 3, ...) {
   cat(sprintf("%s rules by patients n at the current dose, for every reachable quasi-event\n",
               attr(x, "design_name")))
   cat("count x (zone of the rate x / n; eliminated: the dose is too toxic or futile)\n\n")
-  print(df, row.names = FALSE, digits = digits)
+  dw_print_table(df, digits)
   invisible(x)
 }
 
@@ -774,7 +774,7 @@ print.gboin_et_obd <- function(x, digits = 3, ...) {
     cat(sprintf("Selected OBD: dose %d\n\n", x$obd))
   }
   cat("Scores are quasi-events (sums of normalized scores); rates are per patient.\n")
-  print(x$table, row.names = FALSE, digits = digits)
+  dw_print_table(x$table, digits)
   invisible(x)
 }
 

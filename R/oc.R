@@ -748,9 +748,53 @@ oc_lower <- function(s) ifelse(grepl("^[A-Z][a-z]", s), paste0(tolower(substr(s,
 # snake_case names for data frames: "True DLT rate" -> "true_dlt_rate".
 oc_snake <- function(s) gsub("^_+|_+$", "", gsub("[^a-z0-9]+", "_", tolower(s)))
 
-# A count with its noun, singular or plural: "1 DLT", "2 DLTs".
-dw_count_noun <- function(n, singular, plural = paste0(singular, "s")) {
-  sprintf("%s %s", format(n, trim = TRUE), ifelse(n == 1, singular, plural))
+# A count of one with a singular noun: "1 DLTs in 1 patients" reads "1 DLT in 1 patient". The
+# nouns are those that this package's messages, reasons and prints count.
+dw_plural <- function(text) {
+  if (!is.character(text) || !length(text)) return(text)
+  text <- gsub("(^|[^0-9.,A-Za-z_])1 toxicities\\b", "\\11 toxicity", text, perl = TRUE)
+  gsub(paste0("(^|[^0-9.,A-Za-z_])1 (DLT|patient|response|responder|cohort|trial|suspension|",
+              "combination|dose|subtrial|event)s\\b"), "\\11 \\2", text, perl = TRUE)
+}
+
+# The package's sprintf: base::sprintf() with counts of one written with a singular noun (see
+# dw_plural()), so that every print, reason and message of every design reads "1 DLT", never
+# "1 DLTs", without a plural rule at each of their many call sites.
+sprintf <- function(fmt, ...) dw_plural(base::sprintf(fmt, ...))
+
+# Numbers of a table as a reader wants them: whole-number columns as whole numbers, others with
+# `digits` decimals; a positive value that would show as zero reads "<0.001" (for 3 digits), and
+# in a column of probabilities a value that would show as one reads ">0.999", so that neither
+# 2.05e-33 nor 0.2857143 is printed.
+dw_format_number <- function(x, digits = 3) {
+  if (!is.numeric(x)) return(x)
+  ok <- is.finite(x)
+  if (all(!ok | x == round(x))) {
+    out <- ifelse(ok, formatC(x, format = "d", big.mark = ""),
+                  ifelse(is.na(x), "NA", as.character(x)))
+    return(out)
+  }
+  out <- formatC(x, format = "f", digits = digits)
+  out[!ok] <- ifelse(is.na(x[!ok]), "NA", as.character(x[!ok]))
+  tiny <- 0.5 * 10^-digits
+  small <- ok & x > 0 & x < tiny
+  out[small] <- paste0("<", formatC(10^-digits, format = "f", digits = digits))
+  if (all(x[ok] >= 0 & x[ok] <= 1)) {
+    big <- ok & x < 1 & x >= 1 - tiny
+    out[big] <- paste0(">", formatC(1 - 10^-digits, format = "f", digits = digits))
+  }
+  out[ok & x < 0 & x > -tiny] <- formatC(0, format = "f", digits = digits)
+  out
+}
+
+# Prints a data frame with its numbers formatted by dw_format_number(), without row names.
+dw_print_table <- function(df, digits = 3) {
+  shown <- lapply(df, dw_format_number, digits = digits)
+  shown <- as.data.frame(shown, stringsAsFactors = FALSE, check.names = FALSE,
+                         optional = TRUE)
+  names(shown) <- names(df)
+  print(shown, row.names = FALSE, right = TRUE)
+  invisible(df)
 }
 
 # A list of labels in a sentence, the first `max` of them.

@@ -624,11 +624,11 @@ print.tite_boin12_next_dose <- function(x, digits = 3, ...) {
   }
   cat(sprintf("\nFollow-up at time %s (pending: sum of the followed shares of the window)\n",
               format(x$now)))
-  print(x$followup, row.names = FALSE, digits = digits)
+  dw_print_table(x$followup, digits)
   r <- x$rules
   cat(sprintf(paste0("\nEstimates (p_toxic: P(DLT rate > %s | data), too toxic from %s; ",
                      "p_futile:\n  P(response rate <= %s | data), futile from %s)\n"),
               format(r$phi_t), format(r$cutoff_t), format(r$phi_e), format(r$cutoff_e)))
-  print(x$estimates, row.names = FALSE, digits = digits)
+  dw_print_table(x$estimates, digits)
   invisible(x)
 }

@@ -709,6 +709,6 @@ print.tite_boin_et_decision <- function(x, digits = 3, ...) {
                 x$sample_size))
   }
   cat("\n")
-  print(x$doses, row.names = FALSE, digits = digits)
+  dw_print_table(x$doses, digits)
   invisible(x)
 }

@@ -5,7 +5,7 @@ oc_design_cases <- function() {
   e3 <- c(0.2, 0.4, 0.5)
   tt6 <- matrix(c(0.05, 0.1, 0.1, 0.2, 0.3, 0.4), 2)
   te6 <- matrix(c(0.1, 0.2, 0.3, 0.4, 0.5, 0.6), 2)
-  gp <- matrix(c(0.6, 0.2, 0.15, 0.05), 3, 4, byrow = TRUE)
+  gp <- rbind(c(0.8, 0.15, 0.04, 0.01), c(0.6, 0.2, 0.15, 0.05), c(0.4, 0.3, 0.2, 0.1))
   list(
     boin = list(boin_design(0.3, n_cohorts = 4, titration = TRUE), true_tox = p3),
     iboin = list(iboin_design(0.3, skeleton = c(0.15, 0.3, 0.45), n0 = 3, n_cohorts = 4),
