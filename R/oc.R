@@ -275,7 +275,9 @@ oc_overdose_doses <- function(true_tox, target) {
 # The largest sample size a design can reach: its planned cohorts (fixed sizes or a vector of
 # sizes, capped by `max_n`), plus what a titration phase or backfill patients add beyond them.
 # NA when the design has no planned number of cohorts.
-oc_max_sample_size <- function(design, n_cells) {
+oc_max_sample_size <- function(design, n_cells) as.double(oc_max_n(design, n_cells))
+
+oc_max_n <- function(design, n_cells) {
   m <- design$cohort_size
   k <- design$n_cohorts
   planned <- if (!is.null(design$cohort_sizes)) sum(design$cohort_sizes) else
@@ -887,16 +889,16 @@ summary.dw_oc <- function(object, ...) {
 print.summary.dw_oc <- function(x, ...) {
   cat(sprintf("%s operating characteristics over %d trials\n\nPer dose:\n", x$design_name,
               x$n_sims))
-  print(x$doses, row.names = FALSE, digits = 4)
+  dw_print_table(x$doses, 3)
   cat("\nNo selection:\n")
-  print(x$no_selection, row.names = FALSE, digits = 4)
+  dw_print_table(x$no_selection, 3)
   cat("\nStopping:\n")
-  print(x$stopping, row.names = FALSE, digits = 4)
+  dw_print_table(x$stopping, 3)
   cat("\nOverall:\n")
-  print(x$overall, row.names = FALSE, digits = 4)
+  dw_print_table(x$overall, 3)
   if (!is.null(x$overdosing)) {
     cat("\nOverdosing:\n")
-    print(x$overdosing, row.names = FALSE, digits = 4)
+    dw_print_table(x$overdosing, 3)
   }
   if (!is.null(x$sample_size)) {
     cat(sprintf("\nLargest sample size: %s simulated, %s possible\n",
