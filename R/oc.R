@@ -765,7 +765,7 @@ dw_plural <- function(text) {
 sprintf <- function(fmt, ...) dw_plural(base::sprintf(fmt, ...))
 
 # Numbers of a table as a reader wants them: whole-number columns as whole numbers, others with
-# `digits` decimals; a positive value that would show as zero reads "<0.001" (for 3 digits), and
+# `digits` decimals (fewer for columns of numbers from 10 up); a positive value that would show as zero reads "<0.001" (for 3 digits), and
 # in a column of probabilities a value that would show as one reads ">0.999", so that neither
 # 2.05e-33 nor 0.2857143 is printed.
 dw_format_number <- function(x, digits = 3) {
@@ -776,6 +776,10 @@ dw_format_number <- function(x, digits = 3) {
                   ifelse(is.na(x), "NA", as.character(x)))
     return(out)
   }
+  # Columns of larger numbers (utilities on 0-100) keep `digits` significant digits, at least one
+  # decimal; probabilities and other small numbers `digits` decimals.
+  top <- max(abs(x[ok]), 0)
+  if (top >= 10) digits <- max(digits - 1L - floor(log10(top)), 1L)
   out <- formatC(x, format = "f", digits = digits)
   out[!ok] <- ifelse(is.na(x[!ok]), "NA", as.character(x[!ok]))
   tiny <- 0.5 * 10^-digits

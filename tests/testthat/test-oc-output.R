@@ -123,7 +123,7 @@ test_that("printed numbers read as a reader expects", {
   expect_identical(f(c(2.05e-33, 0.2857143, 0.9999999, NA, 0.5)),
                    c("<0.001", "0.286", ">0.999", "NA", "0.500"))
   expect_identical(f(c(3, 12, NA)), c("3", "12", "NA"))
-  expect_identical(f(c(48.2, 1e-9)), c("48.200", "<0.001"))
+  expect_identical(f(c(48.25, 1e-9, 73.333)), c("48.2", "<0.1", "73.3"))
   pl <- Dosewright:::dw_plural
   expect_identical(pl(c("1 DLTs in 1 patients", "11 DLTs in 21 patients", "1 toxicities",
                         "0.1 patients", "A1 patients")),
