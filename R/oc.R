@@ -139,6 +139,12 @@ with_dw_seed <- function(seed, code) {
 #      gains `keep_trials = FALSE` (checked with check_flag()). What new_dw_oc() took as
 #      `sample_size`, `duration` and `overall_extra` becomes the `overall` list, in that order.
 #   Draws that every trial's selection shares (importance-sampling draws) come from `prepare`.
+#   5. nothing for the summaries every design shares (each dose's share of the patients, the
+#      total of every count per trial, overdosing, the largest sample size): they come from the
+#      first per-dose quantity (the patients), the first overall one (the sample size) and the
+#      first truth column, compared with design$target_tox or design$target. Pass `tox_target`
+#      when that column is not compared with those (NULL: no overdosing measures), and
+#      `max_sample_size` when the design can exceed what oc_max_sample_size() counts.
 #
 # Every simulate_oc() method describes one design under one scenario as an "oc plan" (oc_plan())
 # and runs it with oc_run(). A run keeps only running counts and sums from which the summaries
@@ -716,8 +722,8 @@ bind_trials <- function(parts, totals = character()) {
 #'
 #' @param x,object A `dw_oc` object.
 #' @param digits Decimal places shown.
-#' @param ... For `print()`, `summary()` and `as.data.frame()`, nothing (an
-#'   unknown argument is an error); for `plot()`, graphics arguments.
+#' @param ... For `as.data.frame()`, nothing (an unknown argument is an
+#'   error); for `plot()`, graphics arguments; otherwise unused.
 #' @references Liu S, Yuan Y (2015). Bayesian optimal interval designs for
 #'   phase I clinical trials. *Journal of the Royal Statistical Society:
 #'   Series C*, 64(3), 507-523. \doi{10.1111/rssc.12089}

@@ -27,8 +27,8 @@
 
 \item{digits}{Decimal places shown.}
 
-\item{...}{For \code{print()}, \code{summary()} and \code{as.data.frame()}, nothing (an
-unknown argument is an error); for \code{plot()}, graphics arguments.}
+\item{...}{For \code{as.data.frame()}, nothing (an unknown argument is an
+error); for \code{plot()}, graphics arguments; otherwise unused.}
 
 \item{main}{Title over the panels (\code{NULL}: the design's name and the
 number of simulated trials).}
