@@ -328,25 +328,51 @@ dw_rule_reachable <- function(design, n) {
 # What every design's tally holds besides its own quantities: from the patients per dose (the
 # first per-dose quantity) and the sample size (the first overall one), per trial, the patients
 # treated at overly toxic doses and the cross-products that the ratio estimates need, the trials
-# selecting an overly toxic dose, and a histogram of the sample sizes.
-oc_common_tally <- function(plan, m, none) {
+# selecting an overly toxic dose, and a histogram of the sample sizes. `g` and `s1`: the
+# cross-product and the column sums of the patients per dose, when the per-dose moments formed
+# them.
+oc_common_tally <- function(plan, m, g = NULL, s1 = NULL) {
   pts <- m$per_dose[[1]]
-  tot <- rowSums(pts)
-  size <- m$overall[[1]]
-  if (is.character(size)) size <- rowSums(m$per_dose[[size]])
-  over <- if (length(plan$overdose)) rowSums(pts[, plan$overdose, drop = FALSE]) else
-    numeric(length(tot))
-  sel_over <- if (is.null(m$selected_cells)) {
-    sum(m$selected %in% plan$overdose)
+  over_doses <- plan$overdose
+  if (is.null(g)) {
+    # Many doses: per trial, the patients and the patients at overly toxic doses.
+    tot <- rowSums(pts)
+    over <- if (length(over_doses)) rowSums(pts[, over_doses, drop = FALSE]) else 0 * tot
+    sums <- c(sum(tot), sum(over))
+    squares <- c(sum(tot * tot), sum(over * tot), sum(over * tot), sum(over * over))
+    cross <- colSums(pts * tot)
   } else {
-    n <- length(m$selected)
-    hit <- m$selected_cells %in% plan$overdose
-    sum(tabulate(rep_len(seq_len(n), length(hit))[hit], n) > 0)
+    # From the cross-product of the patients per dose (g = crossprod(pts), which the per-dose
+    # moments already form), without a pass over the trials.
+    cross <- rowSums(g)
+    sums <- c(sum(s1), sum(s1[over_doses]))
+    sq_over <- sum(g[over_doses, over_doses])
+    sq_cross <- sum(cross[over_doses])
+    squares <- c(sum(g), sq_cross, sq_cross, sq_over)
+    tot <- NULL
   }
-  size <- round(size)
-  list(total = oc_moments(tot), cross = colSums(pts * tot), over = oc_moments(over),
-       over_cross = sum(over * tot), sel_over = sel_over,
-       size_hist = tabulate(pmin(pmax(size, 0), plan$size_bins - 1) + 1, plan$size_bins))
+  size <- m$overall[[1]]
+  if (is.character(size)) {
+    size <- if (identical(size, names(m$per_dose)[1])) {
+      if (is.null(tot)) rowSums(pts) else tot
+    } else {
+      rowSums(m$per_dose[[size]])
+    }
+  } else if (is.double(size)) {
+    size <- round(size)
+  }
+  # Trials selecting an overly toxic dose: from the selection counts at the end, except for
+  # designs that select several doses per trial, which count here.
+  sel_over <- 0
+  if (!is.null(m$selected_cells)) {
+    n <- length(m$selected)
+    hit <- m$selected_cells %in% over_doses
+    sel_over <- sum(tabulate(rep_len(seq_len(n), length(hit))[hit], n) > 0)
+  }
+  hist <- tabulate(size + 1, plan$size_bins)
+  if (sum(hist) < length(size)) hist <- tabulate(pmin(size, plan$size_bins - 1) + 1, plan$size_bins)
+  list(sums = sums, squares = squares, cross = as.vector(cross), sel_over = sel_over,
+       multi = as.double(!is.null(m$selected_cells)), size_hist = hist)
 }
 
 # A ratio of two means, sum(x) / sum(y) over N trials, as a percentage, with its Monte Carlo
@@ -367,16 +393,19 @@ oc_common_finish <- function(oc, plan, parts) {
   cm <- parts$common
   pd1 <- parts$per_dose[[1]]
   # Each dose's share of all the patients treated in the simulated trials.
-  share <- oc_ratio_pct(pd1$s1, pd1$s2, cm$total$s1, cm$total$s2, cm$cross, N)
+  # sums: patients, patients at overly toxic doses; squares: the 2 x 2 cross-products of both.
+  tot <- list(s1 = cm$sums[1], s2 = cm$squares[1])
+  over <- list(s1 = cm$sums[2], s2 = cm$squares[4], cross = cm$squares[2])
+  share <- oc_ratio_pct(pd1$s1, pd1$s2, tot$s1, tot$s2, cm$cross, N)
   nm <- names(parts$per_dose)[1]
   d <- unclass(oc$doses)
   at <- match(paste0(nm, "_se"), names(d))
   d <- c(d[seq_len(at)], stats::setNames(list(share$pct, share$se), paste0(nm, c("_pct", "_pct_se"))),
          d[-seq_len(at)])
   oc$doses <- oc_frame(d)
-  over_mean <- oc_mean_se(cm$over$s1, cm$over$s2, N)
-  over_pct <- oc_ratio_pct(cm$over$s1, cm$over$s2, cm$total$s1, cm$total$s2, cm$over_cross, N)
-  sel <- oc_pct_se(cm$sel_over, N)
+  over_mean <- oc_mean_se(over$s1, over$s2, N)
+  over_pct <- oc_ratio_pct(over$s1, over$s2, tot$s1, tot$s2, over$cross, N)
+  sel <- oc_pct_se(if (cm$multi > 0) cm$sel_over else sum(parts$selected[plan$overdose]), N)
   oc$overdosing <- if (!is.null(plan$tox_target)) {
     oc_frame(list(
       quantity = c("Patients treated above the true MTD (mean per trial)",
@@ -428,13 +457,15 @@ oc_square <- function(x) {
 
 # The same for a trials x doses matrix, with (when `total`) the sum and sum of squares of each
 # trial's total over the doses. For a few doses, one cross-product gives the squares (its
-# diagonal) and the squared totals (the sum of all its entries) at less cost than squaring.
-oc_dose_moments <- function(x, total = FALSE) {
+# diagonal) and the squared totals (the sum of all its entries) at less cost than squaring; with
+# `keep_g` it is returned too (as `g`), for the summaries that every design shares.
+oc_dose_moments <- function(x, total = FALSE, keep_g = FALSE) {
   s1 <- colSums(x)
   if (ncol(x) <= 16L) {
     g <- crossprod(x)
     out <- list(s1 = s1, s2 = diag(g))
     if (total) out$total <- list(s1 = sum(s1), s2 = sum(g))
+    if (keep_g) out$g <- g
     return(out)
   }
   out <- list(s1 = s1, s2 = colSums(oc_square(x)))
@@ -466,7 +497,12 @@ oc_tally <- function(plan, trials) {
   # An overall quantity given as the name of a per-dose one is its per-trial total.
   totals <- unlist(m$overall[vapply(m$overall, is.character, TRUE)], use.names = FALSE)
   per_dose <- m$per_dose
-  for (nm in names(per_dose)) per_dose[[nm]] <- oc_dose_moments(per_dose[[nm]], nm %in% totals)
+  for (nm in names(per_dose)) {
+    per_dose[[nm]] <- oc_dose_moments(per_dose[[nm]], nm %in% totals, nm == names(per_dose)[1])
+  }
+  g <- per_dose[[1]]$g
+  s1 <- per_dose[[1]]$s1
+  per_dose[[1]]$g <- NULL
   overall <- m$overall
   for (nm in names(overall)) {
     x <- overall[[nm]]
@@ -481,7 +517,7 @@ oc_tally <- function(plan, trials) {
                   storage.mode(x) <- "double"
                   x
                 }),
-                common = oc_common_tally(plan, m, none))
+                common = oc_common_tally(plan, m, g, s1))
   tally <- as.double(unlist(parts, use.names = FALSE))
   attr(tally, "parts") <- parts
   tally
