@@ -890,7 +890,7 @@ print_oc_footer <- function(x, digits) {
   if (!is.null(ss)) {
     cat(sprintf("Largest sample size: %s in the simulated trials; %s\n",
                 format(ss$largest), if (is.na(ss$max_possible)) "no fixed maximum by the design"
-                else sprintf("the design can reach %s", format(ss$max_possible))))
+                else sprintf("the design allows at most %s", format(ss$max_possible))))
   }
   od <- x$overdosing
   if (!is.null(od)) {
