@@ -482,6 +482,6 @@ print.dw_trial_replay <- function(x, digits = 3, ...) {
               x$used[["extra_u"]], x$given[["extra_u"]]))
   print(x$doses, row.names = FALSE)
   cat("\n")
-  print(p, row.names = FALSE, digits = digits)
+  dw_print_table(p, digits)
   invisible(x)
 }

@@ -213,8 +213,9 @@ print.bf_boin_et_design <- function(x, ...) {
               format(signif(x$eff_lower, 4)), format(x$cutoff_eff)))
   cat(sprintf("    (from %d patients; pending patients count as patients without an event)\n",
               x$n_elim_min))
-  cat(sprintf("  Up to %d cohorts of %d; start at dose %d; stop rule from %d patients\n",
-              x$n_cohorts, x$cohort_size, x$start_dose, x$n_stop))
+  cat(sprintf("  Up to %d cohorts of %d; start at dose %d%s\n", x$n_cohorts, x$cohort_size,
+              x$start_dose, if (dw_rule_reachable(x, x$n_stop))
+                sprintf("; stop rule from %d patients", x$n_stop) else ""))
   cat(sprintf(paste0("  Backfill lower admissible doses with efficacy >= %.4f and fewer than %d ",
                      "patients,\n    chosen by utility (scores %s, %s, %s, %s)\n"),
               x$bf_eff_threshold, x$n_stop, format(x$score_none), format(x$score_tox_only),

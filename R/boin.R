@@ -202,9 +202,11 @@ print_boin_rules <- function(x, who = "") {
   cat(sprintf("  Up to %d %scohorts of %d; start at dose %d%s\n", x$n_cohorts, who,
               x$cohort_size, x$start_dose, if (is.null(x$max_n)) "" else
                 sprintf("; at most %d %spatients", x$max_n, who)))
-  cat(sprintf("  Stop early once %d patients are treated at a dose%s\n", x$n_earlystop,
-              if (x$earlystop_regardless) " (whatever the decision)" else
-                " (if the decision is to stay)"))
+  if (dw_rule_reachable(x, x$n_earlystop)) {
+    cat(sprintf("  Stop early once %d patients are treated at a dose%s\n", x$n_earlystop,
+                if (x$earlystop_regardless) " (whatever the decision)" else
+                  " (if the decision is to stay)"))
+  }
   if (x$extrasafe) {
     cat(sprintf("  Extra safety: stop if P(DLT rate > %s | data) > %s at the lowest dose\n",
                 format(x$target), format(x$cutoff_eli - x$offset)))
@@ -424,7 +426,7 @@ print.dw_mtd <- function(x, digits = 3, ...) {
   } else {
     cat(sprintf("Selected MTD: dose %d\n\n", x$mtd))
   }
-  print(x$table, row.names = FALSE, digits = digits)
+  dw_print_table(x$table, digits)
   invisible(x)
 }
 

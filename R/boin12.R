@@ -286,7 +286,7 @@ print.boin12_design <- function(x, ...) {
   cat(sprintf("  Escalate directly to an untried dose from %d patients%s; hold the next dose from %d patients\n",
               x$n_explore, if (x$explore_needs_current) " (current dose admissible)" else "",
               x$n_hold))
-  if (x$n_earlystop > 0) {
+  if (dw_rule_reachable(x, x$n_earlystop)) {
     cat(sprintf("  Stop early once %d patients are treated at a dose%s\n", x$n_earlystop,
                 if (x$earlystop_regardless) " (whatever the decision)" else
                   " (if the decision is to stay)"))
@@ -710,6 +710,6 @@ print.dw_obd <- function(x, digits = 3, ...) {
   }
   if (!is.na(x$mtd)) cat(sprintf("MTD estimate: dose %d\n", x$mtd))
   cat("\n")
-  print(x$table, row.names = FALSE, digits = digits)
+  dw_print_table(x$table, digits)
   invisible(x)
 }

@@ -347,10 +347,12 @@ boin_et_decision_matrix <- function(design, n_show) {
     eff_bad <- tab$eff_ok[n * t + x + 1L] != 1L
     first <- function(v) if (any(v)) x[which(v)[1]] else NA_integer_
     last <- function(v) if (any(v)) x[max(which(v))] else NA_integer_
-    c(last(dec0 == 0L), first(dec0 == 2L), last(dec_e == 0L), first(tox_bad), last(eff_bad))
+    c(last(dec0 == 0L), last(dec_e == 0L), first(dec0 == 2L), first(tox_bad), last(eff_bad))
   }, integer(5))
-  dimnames(rows) <- list(c("Escalate if # of toxicities <=", "De-escalate if # of toxicities >=",
+  # In the order of the rules: escalation (both of its conditions), de-escalation, elimination.
+  dimnames(rows) <- list(c("Escalate if # of toxicities <=",
                            "  (escalate only if # of responses <=)",
+                           "De-escalate if # of toxicities >=",
                            "Eliminate (too toxic) if # of toxicities >=",
                            "Eliminate (futile) if # of responses <="), n_show)
   rows
@@ -375,8 +377,9 @@ print.boin_et_design <- function(x, ...) {
               format(x$cutoff_tox), x$n_elim_min))
   cat(sprintf("  Eliminate a dose as futile if P(efficacy < %s | data) > %s (from %d patients)\n",
               format(signif(x$eff_lower, 4)), format(x$cutoff_eff), x$n_elim_min))
-  cat(sprintf("  Up to %d cohorts of %d; start at dose %d; stop once a dose has %d patients\n",
-              x$n_cohorts, x$cohort_size, x$start_dose, x$n_stop))
+  cat(sprintf("  Up to %d cohorts of %d; start at dose %d%s\n", x$n_cohorts, x$cohort_size,
+              x$start_dose, if (dw_rule_reachable(x, x$n_stop))
+                sprintf("; stop once a dose has %d patients", x$n_stop) else ""))
   cat(sprintf("  OBD selection: %s\n", switch(
     x$obd_method,
     max_efficacy = "highest efficacy up to the estimated MTD",
@@ -640,6 +643,6 @@ print.boin_et_obd <- function(x, digits = 3, ...) {
   } else {
     cat(sprintf("Selected OBD: dose %d\n\n", x$obd))
   }
-  print(x$table, row.names = FALSE, digits = digits)
+  dw_print_table(x$table, digits)
   invisible(x)
 }

@@ -384,47 +384,8 @@ simulate_oc.boin_etc_design <- function(design, true_tox, true_eff = NULL, rho =
 #' @export
 print.boin_etc_oc <- function(x, digits = 1, ...) {
   NextMethod()
-  A <- x$extra$n_dose_a
-  B <- x$extra$n_dose_b
-  cat("\nTrue efficacy rate\n")
-  print(noquote(matrix(formatC(x$extra$true_eff, format = "f", digits = 2), A, B,
-                       dimnames = comb_dimnames(A, B))), right = TRUE)
   cat(sprintf("Isotonic toxicity fits that did not converge: %d of %d trials\n",
               x$not_converged, x$n_sims))
-  invisible(x)
-}
-
-# One heat map of a grid quantity, laid out as the printed matrices: drug A down the rows (level
-# 1 at the top), drug B across the columns; each cell shows its value and the true rates.
-boin_etc_panel <- function(values, true_tox, true_eff, main, col) {
-  A <- nrow(values)
-  B <- ncol(values)
-  z <- t(values[A:1, , drop = FALSE])  # x: drug B, y: drug A from the bottom row up
-  z[is.na(z)] <- 0
-  graphics::image(seq_len(B), seq_len(A), z, zlim = c(0, max(z, 1)), col = col, axes = FALSE,
-                  xlab = "Drug B level", ylab = "Drug A level", main = main)
-  graphics::axis(1, at = seq_len(B))
-  graphics::axis(2, at = seq_len(A), labels = rev(seq_len(A)), las = 1)
-  graphics::abline(v = seq_len(B + 1L) - 0.5, h = seq_len(A + 1L) - 0.5, col = "white")
-  graphics::box()
-  xy <- expand.grid(a = seq_len(A), b = seq_len(B))
-  y <- A + 1 - xy$a
-  graphics::text(xy$b, y + 0.15, formatC(as.vector(values), format = "f", digits = 1), font = 2)
-  graphics::text(xy$b, y - 0.2, sprintf("T %.2f  E %.2f", as.vector(true_tox),
-                                        as.vector(true_eff)), cex = 0.7)
-}
-
-#' @rdname simulate_oc.boin_etc_design
-#' @param main Title of the plot.
-#' @export
-plot.boin_etc_oc <- function(x, main = NULL, ...) {
-  op <- graphics::par(mfrow = c(1, 2), mar = c(4.5, 4.5, 3, 1))
-  on.exit(graphics::par(op))
-  boin_etc_panel(grid_matrix(x, "selected_pct"), x$extra$true_tox, x$extra$true_eff,
-                 "OBDC selected %", grDevices::colorRampPalette(c("white", "steelblue"))(50))
-  boin_etc_panel(grid_matrix(x, "Patients_mean"), x$extra$true_tox, x$extra$true_eff,
-                 "Mean patients", grDevices::colorRampPalette(c("white", "darkseagreen"))(50))
-  if (!is.null(main)) graphics::mtext(main, outer = TRUE, line = -1.5, font = 2)
   invisible(x)
 }
 

@@ -268,8 +268,10 @@ print.comb_boin_design <- function(x, ...) {
   cat(sprintf("  Up to %d cohorts of %d; start at combination (%d, %d)%s\n", x$n_cohorts,
               x$cohort_size, x$start_combo[1], x$start_combo[2],
               if (x$titration) ", after one-patient titration" else ""))
-  cat(sprintf("  Stop early once %d patients are treated at a combination (if the decision %s)\n",
-              x$n_earlystop, "would not move"))
+  if (dw_rule_reachable(x, x$n_earlystop)) {
+    cat(sprintf("  Stop early once %d patients are treated at a combination (if the decision %s)\n",
+                x$n_earlystop, "would not move"))
+  }
   cat("  Move to the candidate with the larger P(lambda_e < DLT rate < lambda_d | data)\n")
   if (x$bound_mtd) cat("  The selected MTD's estimate must be below lambda_d\n")
   comb_print_tables(x, min(max(x$n_earlystop, 3L), x$n_cohorts * x$cohort_size))
@@ -414,7 +416,7 @@ comb_finish_not_converged <- function(oc, tally) {
 }
 
 # "Patients" -> "patients", but "DLTs" stays as it is.
-grid_lower <- function(s) ifelse(grepl("^[A-Z][a-z]", s), tolower(s), s)
+grid_lower <- function(s) oc_lower(s)
 
 # A per-combination column of the oc table as an A x B matrix.
 grid_matrix <- function(x, column) {
@@ -436,9 +438,10 @@ print.dw_grid_oc <- function(x, digits = 1, ...) {
     cat("\n", title, "\n", sep = "")
     print(noquote(m), right = TRUE)
   }
-  tt <- x$extra$true_tox
-  show("True DLT rate", matrix(formatC(tt, format = "f", digits = 2), A, B,
-                               dimnames = comb_dimnames(A, B)))
+  for (nm in x$truth_names) {
+    show(nm, matrix(formatC(x$doses[[nm]], format = "f", digits = 2), A, B,
+                    dimnames = comb_dimnames(A, B)))
+  }
   cell <- function(est, se) matrix(fmt_est(est, se, digits), A, B,
                                    dimnames = comb_dimnames(A, B))
   show(sprintf("%s selected %%", x$selection_name),
@@ -446,44 +449,80 @@ print.dw_grid_oc <- function(x, digits = 1, ...) {
   for (nm in x$metric_names) {
     show(sprintf("Mean %s", grid_lower(nm)),
          cell(x$doses[[paste0(nm, "_mean")]], x$doses[[paste0(nm, "_se")]]))
+    pct <- x$doses[[paste0(nm, "_pct")]]
+    if (!is.null(pct)) {
+      show(sprintf("%% of %s", grid_lower(nm)), cell(pct, x$doses[[paste0(nm, "_pct_se")]]))
+    }
   }
   print_oc_footer(x, digits)
   invisible(x)
 }
 
-# One panel: the grid as coloured cells (drug A on the x axis, drug B on the y axis), each cell
-# labelled with its value and, below it, the true DLT rate.
-grid_panel <- function(values, true_tox, main, zlim, col) {
+# One heat map of an A x B matrix laid out as the printed matrices: drug A down the rows (A1 at
+# the top), drug B across the columns (B1 at the left). Each cell shows its value with its Monte
+# Carlo SE and, below, `sub` (the true rates); cells flagged in `mark` (overly toxic) are
+# outlined. `args` are graphics arguments for image().
+grid_panel <- function(values, se, sub, mark, main, zlim, col, args = list()) {
   A <- nrow(values)
   B <- ncol(values)
   z <- values
   z[is.na(z)] <- 0
-  graphics::image(seq_len(A), seq_len(B), z, zlim = zlim, col = col, axes = FALSE,
-                  xlab = "Drug A level", ylab = "Drug B level", main = main)
-  graphics::axis(1, at = seq_len(A))
-  graphics::axis(2, at = seq_len(B), las = 1)
-  graphics::abline(v = seq_len(A + 1L) - 0.5, h = seq_len(B + 1L) - 0.5, col = "white")
+  own <- list(x = seq_len(B), y = seq_len(A), z = t(z)[, A:1, drop = FALSE], zlim = zlim,
+              col = col, axes = FALSE, xlab = "Drug B level", ylab = "Drug A level",
+              main = main)
+  do.call(graphics::image, oc_graphics_args(own, args))
+  graphics::axis(1, at = seq_len(B), labels = paste0("B", seq_len(B)), tick = FALSE)
+  graphics::axis(2, at = seq_len(A), labels = paste0("A", A:1), las = 1, tick = FALSE)
+  graphics::abline(v = seq_len(B + 1L) - 0.5, h = seq_len(A + 1L) - 0.5, col = "white")
   graphics::box()
-  xy <- expand.grid(a = seq_len(A), b = seq_len(B))
-  graphics::text(xy$a, xy$b + 0.12, formatC(as.vector(values), format = "f", digits = 1),
-                 font = 2)
-  graphics::text(xy$a, xy$b - 0.2, sprintf("p = %.2f", as.vector(true_tox)), cex = 0.75)
+  a <- as.vector(row(values))
+  b <- as.vector(col(values))
+  y <- A - a + 1
+  graphics::text(b, y + 0.15, fmt_est(as.vector(values), as.vector(se), 1), font = 2,
+                 cex = 0.85)
+  graphics::text(b, y - 0.2, as.vector(sub), cex = 0.7)
+  if (any(mark)) {
+    graphics::rect(b[mark] - 0.46, y[mark] - 0.46, b[mark] + 0.46, y[mark] + 0.46,
+                   border = "firebrick", lty = 2, lwd = 1.5)
+  }
 }
 
 #' @rdname dw_oc
 #' @export
 plot.dw_grid_oc <- function(x, main = NULL, ...) {
-  op <- graphics::par(mfrow = c(1, 2), mar = c(4.5, 4.5, 3, 1))
+  dots <- list(...)
+  A <- x$extra$n_dose_a
+  B <- x$extra$n_dose_b
+  if (is.null(main)) {
+    main <- sprintf("%s: operating characteristics of %d simulated trials", x$design_name,
+                    x$n_sims)
+  }
+  # A single colour given as `col` shades the cells from white to it.
+  pal <- function(default) {
+    col <- if (is.null(dots$col)) default else dots$col
+    if (length(col) == 1L) grDevices::colorRampPalette(c("white", col))(50) else col
+  }
+  args <- dots[setdiff(names(dots), "col")]
+  tt <- x$extra$true_tox
+  te <- x$extra$true_eff
+  sub <- if (is.null(te)) sprintf("p = %.2f", tt) else sprintf("T %.2f, E %.2f", tt, te)
+  mark <- seq_len(A * B) %in% x$overdose_doses
+  op <- graphics::par(mfrow = c(1, 2), mar = c(5.5, 4.5, 3, 1), oma = c(0, 0, 2, 0))
   on.exit(graphics::par(op))
-  pal <- grDevices::colorRampPalette(c("white", "steelblue"))(50)
-  grid_panel(grid_matrix(x, "selected_pct"), x$extra$true_tox,
-             paste(x$selection_name, "selected %"),
-             c(0, max(grid_matrix(x, "selected_pct"), 1, na.rm = TRUE)), pal)
-  pts <- grid_matrix(x, paste0(x$metric_names[1], "_mean"))
-  grid_panel(pts, x$extra$true_tox, paste("Mean", grid_lower(x$metric_names[1])),
-             c(0, max(pts, 1, na.rm = TRUE)),
-             grDevices::colorRampPalette(c("white", "darkseagreen"))(50))
-  if (!is.null(main)) graphics::mtext(main, outer = TRUE, line = -1.5, font = 2)
+  sel <- grid_matrix(x, "selected_pct")
+  grid_panel(sel, grid_matrix(x, "selected_se"), sub, mark,
+             paste(x$selection_name, "selected % (MC SE)"),
+             c(0, max(sel, 1, na.rm = TRUE)), pal("steelblue"), args)
+  if (!is.null(x$tox_target)) {
+    graphics::mtext(sprintf("dashed: true DLT rate above the target %s", format(x$tox_target)),
+                    side = 1, line = 4, cex = 0.7, col = "firebrick")
+  }
+  nm <- x$metric_names[1]
+  pts <- grid_matrix(x, paste0(nm, "_mean"))
+  grid_panel(pts, grid_matrix(x, paste0(nm, "_se")), sub, mark,
+             paste("Mean", grid_lower(nm), "(MC SE)"), c(0, max(pts, 1, na.rm = TRUE)),
+             pal("darkseagreen"), args)
+  graphics::mtext(main, outer = TRUE, line = 0.5, font = 2)
   invisible(x)
 }
 

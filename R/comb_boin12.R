@@ -270,7 +270,7 @@ print.comb_boin12_design <- function(x, ...) {
               x$cohort_size, x$start_combo[1], x$start_combo[2]))
   cat(sprintf("  No escalation while the DLT rate > lambda_e with %d or more patients\n",
               x$n_hold))
-  if (x$n_earlystop > 0) {
+  if (dw_rule_reachable(x, x$n_earlystop)) {
     cat(sprintf("  Stop early once %d patients are treated at a combination%s\n", x$n_earlystop,
                 if (x$earlystop_regardless) " (whatever the decision)" else
                   " (if the decision is to stay)"))
@@ -539,47 +539,6 @@ print.comb_boin12_oc <- function(x, digits = 1, ...) {
     cat(sprintf("Logistic response model without a finite estimate: %d of %d trials\n",
                 x$extra$resp_not_finite, x$n_sims))
   }
-  invisible(x)
-}
-
-# One heat map of an A x B matrix oriented as printed: drug A levels down the rows (A1 at the
-# top), drug B levels across the columns; each cell shows its value and, below, `sub`.
-cb12_heat_panel <- function(values, sub, main, zlim, col) {
-  A <- nrow(values)
-  B <- ncol(values)
-  z <- values
-  z[is.na(z)] <- 0
-  graphics::image(seq_len(B), seq_len(A), t(z)[, A:1, drop = FALSE], zlim = zlim, col = col,
-                  axes = FALSE, xlab = "", ylab = "Drug A level")
-  graphics::title(main, line = 3.2)
-  graphics::mtext("Drug B level", side = 3, line = 1.6)
-  graphics::axis(3, at = seq_len(B), labels = paste0("B", seq_len(B)), tick = FALSE,
-                 line = -0.6)
-  graphics::axis(2, at = seq_len(A), labels = paste0("A", A:1), las = 1, tick = FALSE)
-  graphics::abline(v = seq_len(B + 1L) - 0.5, h = seq_len(A + 1L) - 0.5, col = "white")
-  graphics::box()
-  xy <- expand.grid(a = seq_len(A), b = seq_len(B))
-  graphics::text(xy$b, A - xy$a + 1 + 0.12,
-                 formatC(as.vector(values), format = "f", digits = 1), font = 2)
-  graphics::text(xy$b, A - xy$a + 1 - 0.2, as.vector(sub), cex = 0.7)
-}
-
-#' @rdname simulate_oc.comb_boin12_design
-#' @param x A `comb_boin12_oc` object.
-#' @param main Title of the plot.
-#' @export
-plot.comb_boin12_oc <- function(x, main = NULL, ...) {
-  op <- graphics::par(mfrow = c(1, 2), mar = c(1, 4.5, 5, 1),
-                      oma = c(0, 0, if (is.null(main)) 0 else 2, 0))
-  on.exit(graphics::par(op))
-  sub <- sprintf("T %.2f, E %.2f", x$extra$true_tox, x$extra$true_eff)
-  sel <- grid_matrix(x, "selected_pct")
-  cb12_heat_panel(sel, sub, "OBDC selected %", c(0, max(sel, 1, na.rm = TRUE)),
-                  grDevices::colorRampPalette(c("white", "steelblue"))(50))
-  pts <- grid_matrix(x, "Patients_mean")
-  cb12_heat_panel(pts, sub, "Mean patients", c(0, max(pts, 1, na.rm = TRUE)),
-                  grDevices::colorRampPalette(c("white", "darkseagreen"))(50))
-  if (!is.null(main)) graphics::mtext(main, outer = TRUE, line = 0.5, font = 2)
   invisible(x)
 }
 

@@ -165,7 +165,7 @@ decision_table.boin_et_design <- function(design, n_max = design$tables$table_n_
   n_max <- dt_n_max(n_max, boin_et_table_limit)
   if (n_max > design$tables$table_n_max) design$tables <- boin_et_tables(design, n_max)
   m <- boin_et_decision_matrix(design, seq_len(n_max))
-  new_dw_count_table(m, c("escalate_if_tox_le", "deescalate_if_tox_ge", "escalate_if_resp_le",
+  new_dw_count_table(m, c("escalate_if_tox_le", "escalate_if_resp_le", "deescalate_if_tox_ge",
                           "too_toxic_if_tox_ge", "futile_if_resp_le"), design$name,
                      "by number of patients treated at the current dose",
                      paste("(between the toxicity rows, or with more responses: stay if the",
@@ -202,7 +202,7 @@ decision_table.boin_etc_design <- function(design, n_max = design$tables$table_n
   # BOIN-ET's rows without the futility rule, which BOIN-ETC does not apply during the trial.
   m <- boin_et_decision_matrix(design, seq_len(n_max))[1:4, , drop = FALSE]
   rownames(m)[4] <- "Exclude (too toxic) if # of toxicities >="
-  new_dw_count_table(m, c("escalate_if_tox_le", "deescalate_if_tox_ge", "escalate_if_resp_le",
+  new_dw_count_table(m, c("escalate_if_tox_le", "escalate_if_resp_le", "deescalate_if_tox_ge",
                           "exclude_if_tox_ge"), design$name,
                      "by number of patients treated at the current combination",
                      paste("(moves go along the current subtrial's path; between the toxicity",

@@ -216,9 +216,11 @@ print.gboin_design <- function(x, ...) {
   cat(sprintf("  Up to %d cohorts of %d; start at dose %d%s\n", x$n_cohorts, x$cohort_size,
               x$start_dose, if (is.null(x$max_n)) "" else
                 sprintf("; at most %d patients", x$max_n)))
-  cat(sprintf("  Stop early once %d patients are treated at a dose%s\n", x$n_earlystop,
-              if (x$earlystop_regardless) " (whatever the decision)" else
-                " (if the decision is to stay)"))
+  if (dw_rule_reachable(x, x$n_earlystop)) {
+    cat(sprintf("  Stop early once %d patients are treated at a dose%s\n", x$n_earlystop,
+                if (x$earlystop_regardless) " (whatever the decision)" else
+                  " (if the decision is to stay)"))
+  }
   if (x$extrasafe) {
     cat(sprintf("  Extra safety: stop if P(score rate > %s | data) > %s at the lowest dose\n",
                 format(x$target), format(x$cutoff_eli - x$offset)))

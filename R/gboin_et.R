@@ -344,8 +344,9 @@ gboin_et_print_design <- function(
   cat(sprintf("  Eliminate a dose as futile if P(efficacy rate <= %s | data) > %s\n",
               format(signif(x$eff_lower, 4)), format(x$cutoff_eff)))
   cat("  (Beta(1 + x, 1 + n - x) posteriors)\n")
-  cat(sprintf("  Up to %d cohorts of %d; start at dose %d; stop once a dose has %d patients\n",
-              x$n_cohorts, x$cohort_size, x$start_dose, x$n_stop))
+  cat(sprintf("  Up to %d cohorts of %d; start at dose %d%s\n", x$n_cohorts, x$cohort_size,
+              x$start_dose, if (dw_rule_reachable(x, x$n_stop))
+                sprintf("; stop once a dose has %d patients", x$n_stop) else ""))
   cat(sprintf("  OBD selection: %s; efficacy by %s%s\n", gboin_et_obd_text(x),
               if (x$eff_model == "observed") "observed rates" else "fractional polynomial",
               if (x$min_n_obd > 0) sprintf("; at least %d patients", x$min_n_obd) else ""))
@@ -366,9 +367,10 @@ gboin_et_print_design <- function(
 gboin_et_decision_matrix <- function(tab, n_show) {
   k <- n_show
   de <- ifelse(tab$tox_deescalate[k] > k, NA_real_, tab$tox_deescalate[k])
-  m <- rbind(tab$tox_escalate[k], de, tab$eff_stay[k], tab$tox_eliminate[k], tab$eff_futile[k])
-  dimnames(m) <- list(c("Escalate if toxicity x <=", "De-escalate if toxicity x >=",
-                        "  (escalate only if efficacy x <=)",
+  # In the order of the rules: escalation (both of its conditions), de-escalation, elimination.
+  m <- rbind(tab$tox_escalate[k], tab$eff_stay[k], de, tab$tox_eliminate[k], tab$eff_futile[k])
+  dimnames(m) <- list(c("Escalate if toxicity x <=", "  (escalate only if efficacy x <=)",
+                        "De-escalate if toxicity x >=",
                         "Eliminate (too toxic) if toxicity x >",
                         "Eliminate (futile) if efficacy x <"), k)
   m
@@ -415,7 +417,7 @@ gboin_et_reachable <- function(s, n_max, limit = 2000L) {
 #' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return With `values = FALSE`, a data frame of class `c("dw_count_table",
 #'   "data.frame")` with `n_pts` and the columns `escalate_if_tox_le`,
-#'   `deescalate_if_tox_ge`, `escalate_if_eff_le`, `too_toxic_if_tox_gt` and
+#'   `escalate_if_eff_le`, `deescalate_if_tox_ge`, `too_toxic_if_tox_gt` and
 #'   `futile_if_eff_lt`; its print lays the rules out in rows. With `values =
 #'   TRUE`, a data frame of class `c("gboin_et_value_table", "data.frame")`
 #'   with `n`, `outcome` ("toxicity" or "efficacy"), `quasi_events`, `rate`,
@@ -437,8 +439,8 @@ decision_table.gboin_et_design <- function(design, n_max = min(nrow(design$table
     n_max <- dt_n_max(n_max, gboin_et_table_limit)
     tab <- if (n_max <= nrow(design$tables)) design$tables else gboin_et_tables(design, n_max)
     m <- gboin_et_decision_matrix(tab, seq_len(n_max))
-    return(new_dw_count_table(m, c("escalate_if_tox_le", "deescalate_if_tox_ge",
-                                   "escalate_if_eff_le", "too_toxic_if_tox_gt",
+    return(new_dw_count_table(m, c("escalate_if_tox_le", "escalate_if_eff_le",
+                                   "deescalate_if_tox_ge", "too_toxic_if_tox_gt",
                                    "futile_if_eff_lt"), design$name,
                               "by number of patients treated at the current dose",
                               paste0("(x: quasi-events, the sum of the patients' normalized ",
@@ -478,7 +480,7 @@ print.gboin_et_value_table <- function(x, digits = 3, ...) {
   cat(sprintf("%s rules by patients n at the current dose, for every reachable quasi-event\n",
               attr(x, "design_name")))
   cat("count x (zone of the rate x / n; eliminated: the dose is too toxic or futile)\n\n")
-  print(df, row.names = FALSE, digits = digits)
+  dw_print_table(df, digits)
   invisible(x)
 }
 
@@ -792,7 +794,7 @@ print.gboin_et_obd <- function(x, digits = 3, ...) {
     cat(sprintf("Selected OBD: dose %d\n\n", x$obd))
   }
   cat("Scores are quasi-events (sums of normalized scores); rates are per patient.\n")
-  print(x$table, row.names = FALSE, digits = digits)
+  dw_print_table(x$table, digits)
   invisible(x)
 }
 

@@ -139,6 +139,12 @@ with_dw_seed <- function(seed, code) {
 #      gains `keep_trials = FALSE` (checked with check_flag()). What new_dw_oc() took as
 #      `sample_size`, `duration` and `overall_extra` becomes the `overall` list, in that order.
 #   Draws that every trial's selection shares (importance-sampling draws) come from `prepare`.
+#   5. nothing for the summaries every design shares (each dose's share of the patients, the
+#      total of every count per trial, overdosing, the largest sample size): they come from the
+#      first per-dose quantity (the patients), the first overall one (the sample size) and the
+#      first truth column, compared with design$target_tox or design$target. Pass `tox_target`
+#      when that column is not compared with those (NULL: no overdosing measures), and
+#      `max_sample_size` when the design can exceed what oc_max_sample_size() counts.
 #
 # Every simulate_oc() method describes one design under one scenario as an "oc plan" (oc_plan())
 # and runs it with oc_run(). A run keeps only running counts and sums from which the summaries
@@ -215,12 +221,18 @@ dw_stream_chunk_size <- function(width) {
 # - finish(oc, parts): optional; adds design-specific summaries to the dw_oc object from the
 #   tally's parts (oc_parts()).
 # - extra: list stored as the object's `extra` (before finish() adds to it); class: subclasses.
+# - tox_target: the target that the first truth column (the true DLT rate, or the toxicity score
+#   rate of a graded design) is compared with to find the overly toxic doses (see
+#   oc_overdose_doses()); NULL for none.
+# - max_sample_size: the largest sample size the design can reach (see oc_max_sample_size()).
+# Every plan's tally also holds the summaries that every design shares (oc_common_tally()).
 oc_plan <- function(design, design_name, truth, run, measure, no_select_labels, stop_labels,
                     selection_name = "MTD", dose_labels = NULL, seeded = FALSE,
                     chunk_size = if (seeded) dw_chunk_size else
                       dw_stream_chunk_size(length(truth[[1]])),
                     chunk_totals = character(), prepare = NULL, extra = list(),
-                    finish = NULL, class = character()) {
+                    finish = NULL, class = character(), tox_target = oc_tox_target(design),
+                    max_sample_size = oc_max_sample_size(design, length(truth[[1]]))) {
   n_cells <- length(truth[[1]])
   plan <- list(design = design, design_name = design_name, truth = truth, run = run,
                measure = measure, n_cells = n_cells,
@@ -232,9 +244,183 @@ oc_plan <- function(design, design_name, truth, run, measure, no_select_labels, 
                  dose_labels,
                seeded = seeded, chunk_size = as.integer(chunk_size),
                chunk_totals = chunk_totals, prepare = prepare, extra = extra, finish = finish,
-               class = class)
+               class = class, tox_target = tox_target,
+               overdose = oc_overdose_doses(truth[[1]], tox_target),
+               max_sample_size = max_sample_size,
+               # Sample sizes are counted in bins 0..size_bins - 1 (larger ones in the last), well
+               # beyond the largest the design can reach so that a larger one would show.
+               size_bins = as.integer(2 * (if (is.finite(max_sample_size))
+                 min(max_sample_size, 1e5) else 5000) + 101))
   class(plan) <- "dw_oc_plan"
   plan
+}
+
+# ---- Summaries every design shares ------------------------------------------------------------
+#
+# Overdosing, as this package defines it (the papers of the designs use several definitions): a
+# dose (or combination) is overly toxic when its true DLT rate is above the design's target DLT
+# rate (strictly: a rate equal to the target is not); for a design on graded toxicity, when its
+# true toxicity score rate is above the target score rate. With true rates that increase with
+# the dose, the overly toxic doses are exactly the doses above the true MTD, the highest dose
+# whose true rate is at or below the target (all doses when even the lowest is above it), so
+# "patients treated above the true MTD" counts the patients treated at overly toxic doses.
+
+# The target of a design's toxicity: target_tox of the phase I/II designs that name it so, else
+# target; NULL when the design has neither.
+oc_tox_target <- function(design) {
+  t <- if (!is.null(design$target_tox)) design$target_tox else design$target
+  if (is.numeric(t) && length(t) == 1L && !is.na(t)) t else NULL
+}
+
+# Indices of the overly toxic doses (combinations): true rate above the target.
+oc_overdose_doses <- function(true_tox, target) {
+  if (is.null(target)) return(NULL)
+  which(as.vector(true_tox) > target)
+}
+
+# The largest sample size a design can reach: its planned cohorts (fixed sizes or a vector of
+# sizes, capped by `max_n`), plus what a titration phase or backfill patients add beyond them.
+# NA when the design has no planned number of cohorts.
+oc_max_sample_size <- function(design, n_cells) as.double(oc_max_n(design, n_cells))
+
+oc_max_n <- function(design, n_cells) {
+  m <- design$cohort_size
+  k <- design$n_cohorts
+  planned <- if (!is.null(design$cohort_sizes)) sum(design$cohort_sizes) else
+    if (!is.null(k) && !is.null(m)) sum(k) * m else NA_real_
+  if (is.na(planned)) return(NA_real_)
+  total <- planned
+  if (isTRUE(design$titration)) {
+    if (!is.null(design$n_dose_a)) {
+      # One patient at each combination of the path up the grid, the last one counted in the
+      # first cohort when that cohort has more than one patient.
+      path <- design$n_dose_a + design$n_dose_b - 1
+      total <- planned + if (m > 1) path - 1 else path
+    } else {
+      # One patient per dose up to titration_max_dose (T of J doses): without a DLT below dose J
+      # the first full cohort follows at T + 1; otherwise the last titration patient is the
+      # first of a cohort (when it has more than one patient). Only that completed cohort may
+      # pass the cap max_n.
+      tm <- if (is.null(design$titration_max_dose)) n_cells else min(design$titration_max_dose,
+                                                                       n_cells)
+      total <- planned + if (tm < n_cells || m == 1) tm else n_cells - 1
+      if (!is.null(design$max_n)) total <- min(total, max(design$max_n, tm + m - 1))
+      return(total)
+    }
+  }
+  if (!is.null(design$max_n)) total <- min(total, design$max_n)
+  # Backfill patients do not count towards the cohorts: each dose below the dose-finding one can
+  # take them until it holds bf_cap (BOIN with backfill) or n_stop (BF-BOIN-ET) patients.
+  if (inherits(design, "backfill_design")) total <- total + (n_cells - 1) * design$bf_cap
+  if (inherits(design, "bf_boin_et_design")) total <- total + (n_cells - 1) * design$n_stop
+  total
+}
+
+# Whether a rule that acts once a dose holds `n` patients can ever act: `n` is within what one dose
+# can hold, the design's largest sample size counted as for two doses (one more titration patient,
+# or one dose's backfill patients). A larger `n`, such as an early stop at 100 patients in a trial
+# of 30, leaves the rule off, and the design's print leaves it out.
+dw_rule_reachable <- function(design, n) {
+  most <- oc_max_sample_size(design, 2L)
+  !is.null(n) && length(n) == 1L && n > 0 && (is.na(most) || n <= most)
+}
+
+# What every design's tally holds besides its own quantities: from the patients per dose (the
+# first per-dose quantity) and the sample size (the first overall one), per trial, the patients
+# treated at overly toxic doses and the cross-products that the ratio estimates need, the trials
+# selecting an overly toxic dose, and a histogram of the sample sizes. `g` and `s1`: the
+# cross-product and the column sums of the patients per dose, when the per-dose moments formed
+# them.
+oc_common_tally <- function(plan, m, g = NULL, s1 = NULL) {
+  pts <- m$per_dose[[1]]
+  over_doses <- plan$overdose
+  if (is.null(g)) {
+    # Many doses: per trial, the patients and the patients at overly toxic doses.
+    tot <- rowSums(pts)
+    over <- if (length(over_doses)) rowSums(pts[, over_doses, drop = FALSE]) else 0 * tot
+    sums <- c(sum(tot), sum(over))
+    squares <- c(sum(tot * tot), sum(over * tot), sum(over * tot), sum(over * over))
+    cross <- colSums(pts * tot)
+  } else {
+    # From the cross-product of the patients per dose (g = crossprod(pts), which the per-dose
+    # moments already form), without a pass over the trials.
+    cross <- rowSums(g)
+    sums <- c(sum(s1), sum(s1[over_doses]))
+    sq_over <- sum(g[over_doses, over_doses])
+    sq_cross <- sum(cross[over_doses])
+    squares <- c(sum(g), sq_cross, sq_cross, sq_over)
+    tot <- NULL
+  }
+  size <- m$overall[[1]]
+  if (is.character(size)) {
+    size <- if (identical(size, names(m$per_dose)[1])) {
+      if (is.null(tot)) rowSums(pts) else tot
+    } else {
+      rowSums(m$per_dose[[size]])
+    }
+  } else if (is.double(size)) {
+    size <- round(size)
+  }
+  # Trials selecting an overly toxic dose: from the selection counts at the end, except for
+  # designs that select several doses per trial, which count here.
+  sel_over <- 0
+  if (!is.null(m$selected_cells)) {
+    n <- length(m$selected)
+    hit <- m$selected_cells %in% over_doses
+    sel_over <- sum(tabulate(rep_len(seq_len(n), length(hit))[hit], n) > 0)
+  }
+  hist <- tabulate(size + 1, plan$size_bins)
+  if (sum(hist) < length(size)) hist <- tabulate(pmin(size, plan$size_bins - 1) + 1, plan$size_bins)
+  list(sums = sums, squares = squares, cross = as.vector(cross), sel_over = sel_over,
+       multi = as.double(!is.null(m$selected_cells)), size_hist = hist)
+}
+
+# A ratio of two means, sum(x) / sum(y) over N trials, as a percentage, with its Monte Carlo
+# standard error by the delta method: sd(x - R y) / (sqrt(N) mean(y)). sxy: sum of x * y.
+oc_ratio_pct <- function(sx, sxx, sy, syy, sxy, N) {
+  r <- if (sy > 0) sx / sy else rep(NA_real_, length(sx))
+  if (N < 2 || sy <= 0) return(list(pct = 100 * r, se = rep(NA_real_, length(sx))))
+  vxx <- sxx - sx * sx / N
+  vyy <- syy - sy * sy / N
+  vxy <- sxy - sx * sy / N
+  v <- pmax(vxx - 2 * r * vxy + r * r * vyy, 0) / (N - 1)
+  list(pct = 100 * r, se = 100 * sqrt(v / N) / (sy / N))
+}
+
+# The shared summaries of a finished run (see oc_common_tally()).
+oc_common_finish <- function(oc, plan, parts) {
+  N <- parts$n
+  cm <- parts$common
+  pd1 <- parts$per_dose[[1]]
+  # Each dose's share of all the patients treated in the simulated trials.
+  # sums: patients, patients at overly toxic doses; squares: the 2 x 2 cross-products of both.
+  tot <- list(s1 = cm$sums[1], s2 = cm$squares[1])
+  over <- list(s1 = cm$sums[2], s2 = cm$squares[4], cross = cm$squares[2])
+  share <- oc_ratio_pct(pd1$s1, pd1$s2, tot$s1, tot$s2, cm$cross, N)
+  nm <- names(parts$per_dose)[1]
+  d <- unclass(oc$doses)
+  at <- match(paste0(nm, "_se"), names(d))
+  d <- c(d[seq_len(at)], stats::setNames(list(share$pct, share$se), paste0(nm, c("_pct", "_pct_se"))),
+         d[-seq_len(at)])
+  oc$doses <- oc_frame(d)
+  over_mean <- oc_mean_se(over$s1, over$s2, N)
+  over_pct <- oc_ratio_pct(over$s1, over$s2, tot$s1, tot$s2, over$cross, N)
+  sel <- oc_pct_se(if (cm$multi > 0) cm$sel_over else sum(parts$selected[plan$overdose]), N)
+  oc$overdosing <- if (!is.null(plan$tox_target)) {
+    oc_frame(list(
+      quantity = c("Patients treated above the true MTD (mean per trial)",
+                   "Patients treated above the true MTD (% of patients)",
+                   "Trials selecting an overly toxic dose (%)"),
+      estimate = c(over_mean$mean, over_pct$pct, sel$pct),
+      se = c(over_mean$se, over_pct$se, sel$se)))
+  }
+  oc$tox_target <- plan$tox_target
+  oc$overdose_doses <- plan$overdose
+  used <- which(cm$size_hist > 0)
+  oc$sample_size <- list(max_possible = plan$max_sample_size,
+                         largest = if (length(used)) max(used) - 1 else NA_real_,
+                         counts = cm$size_hist[seq_len(max(used, 1L))])
+  oc
 }
 
 # Seed of a design's own generator for one chunk, drawn from R's stream.
@@ -271,18 +457,30 @@ oc_square <- function(x) {
 
 # The same for a trials x doses matrix, with (when `total`) the sum and sum of squares of each
 # trial's total over the doses. For a few doses, one cross-product gives the squares (its
-# diagonal) and the squared totals (the sum of all its entries) at less cost than squaring.
-oc_dose_moments <- function(x, total = FALSE) {
+# diagonal) and the squared totals (the sum of all its entries) at less cost than squaring; with
+# `keep_g` it is returned too (as `g`), for the summaries that every design shares.
+oc_dose_moments <- function(x, total = FALSE, keep_g = FALSE) {
   s1 <- colSums(x)
   if (ncol(x) <= 16L) {
     g <- crossprod(x)
     out <- list(s1 = s1, s2 = diag(g))
     if (total) out$total <- list(s1 = sum(s1), s2 = sum(g))
+    if (keep_g) out$g <- g
     return(out)
   }
   out <- list(s1 = s1, s2 = colSums(oc_square(x)))
   if (total) out$total <- oc_moments(rowSums(x))
   out
+}
+
+# Every per-dose count but the patients (DLTs, responses, scores) is also summarised per trial, as
+# its total over the doses, unless the design's overall quantities already name it.
+oc_add_totals <- function(m) {
+  named <- unlist(m$overall[vapply(m$overall, is.character, TRUE)], use.names = FALSE)
+  for (nm in setdiff(names(m$per_dose)[-1], named)) {
+    if (is.null(m$overall[[nm]])) m$overall[[nm]] <- nm
+  }
+  m
 }
 
 # Counts of the codes 0..(n - 1) of a per-trial integer vector; other codes are not counted.
@@ -293,13 +491,18 @@ oc_count_codes <- function(code, n) tabulate(code + 1L, n)
 # it was flattened from (the counts, and the sums and sums of squares of each quantity), which
 # oc_parts() restores.
 oc_tally <- function(plan, trials) {
-  m <- plan$measure(trials)
+  m <- oc_add_totals(plan$measure(trials))
   none <- is.na(m$selected)
   cells <- if (is.null(m$selected_cells)) m$selected else m$selected_cells
   # An overall quantity given as the name of a per-dose one is its per-trial total.
   totals <- unlist(m$overall[vapply(m$overall, is.character, TRUE)], use.names = FALSE)
   per_dose <- m$per_dose
-  for (nm in names(per_dose)) per_dose[[nm]] <- oc_dose_moments(per_dose[[nm]], nm %in% totals)
+  for (nm in names(per_dose)) {
+    per_dose[[nm]] <- oc_dose_moments(per_dose[[nm]], nm %in% totals, nm == names(per_dose)[1])
+  }
+  g <- per_dose[[1]]$g
+  s1 <- per_dose[[1]]$s1
+  per_dose[[1]]$g <- NULL
   overall <- m$overall
   for (nm in names(overall)) {
     x <- overall[[nm]]
@@ -313,7 +516,8 @@ oc_tally <- function(plan, trials) {
                 counts = lapply(m$counts, function(x) {
                   storage.mode(x) <- "double"
                   x
-                }))
+                }),
+                common = oc_common_tally(plan, m, g, s1))
   tally <- as.double(unlist(parts, use.names = FALSE))
   attr(tally, "parts") <- parts
   tally
@@ -432,6 +636,7 @@ oc_finish <- function(plan, tally, seed = NULL, trials = NULL) {
              metric_names = names(pd), doses = oc_frame(doses), no_selection = no_selection,
              stopping = stopping, overall = overall, trials = trials, extra = plan$extra)
   class(oc) <- c(plan$class, "dw_oc")
+  oc <- oc_common_finish(oc, plan, tally)
   if (!is.null(plan$finish)) oc <- plan$finish(oc, tally)
   oc
 }
@@ -492,14 +697,40 @@ bind_trials <- function(parts, totals = character()) {
 #' Operating characteristics of a simulated design
 #'
 #' Every `simulate_oc()` method returns a `dw_oc` object. It holds these
-#' summaries, each with its Monte Carlo standard error (a percentage's SE is
-#' `100 * sqrt(p * (1 - p) / n_sims)`, a mean's is `sd / sqrt(n_sims)`):
+#' summaries, each with its Monte Carlo standard error where it is an
+#' estimate (a percentage of trials has SE `100 * sqrt(p * (1 - p) / n_sims)`,
+#' a mean `sd / sqrt(n_sims)`, a share of patients the delta-method SE of a
+#' ratio of means, `sd(x - R * y) / (sqrt(n_sims) * mean(y))`):
 #' * `doses`: per dose, the true probabilities, the percentage of trials that
-#'   selected the dose, and the mean count of patients and events;
+#'   selected the dose, the mean count of patients and events, and the dose's
+#'   share of all patients treated (`Patients_pct`: its mean patients over the
+#'   mean sample size, as a percentage);
 #' * `no_selection`: the percentage of trials that selected no dose, by reason;
 #' * `stopping`: the percentage of trials ending for each reason;
-#' * `overall`: the mean sample size (and the mean duration where time is
-#'   simulated) and any design-specific means.
+#' * `overall`: the mean sample size, the mean total of every count per trial
+#'   (DLTs, responses), the mean duration where time is simulated, and any
+#'   design-specific means;
+#' * `overdosing`: the mean number and the percentage of patients treated
+#'   above the true MTD, and the percentage of trials selecting an overly
+#'   toxic dose (see below);
+#' * `sample_size`: `max_possible`, the largest sample size the design can
+#'   reach (its cohorts, plus what a titration phase or backfill patients can
+#'   add; for backfill designs an upper bound: every dose below the top one
+#'   filled to its backfill cap), `largest`, the largest sample size among
+#'   the simulated trials, and `counts`, the number of trials of each sample
+#'   size from 0.
+#'
+#' **Overdosing** (this package's definition; the designs' papers use
+#' several): a dose, or a combination, is *overly toxic* when its true DLT
+#' rate is strictly above the design's target DLT rate (`target`, or
+#' `target_tox` of the phase I/II designs); for the designs on graded
+#' toxicity (gBOIN, gBOIN-ET), when its true toxicity score rate is above the
+#' target score rate. A rate equal to the target is not overly toxic. When the
+#' true rates increase with the dose, the overly toxic doses are exactly the
+#' doses *above the true MTD*, the highest dose whose true rate is at or
+#' below the target, so the patients treated above the true MTD are the
+#' patients treated at overly toxic doses. The overly toxic doses of the
+#' scenario are in `overdose_doses`, the target in `tox_target`.
 #'
 #' The summaries are accumulated chunk by chunk from counts, sums and sums of
 #' squares, so the memory a simulation takes does not grow with `n_sims`. The
@@ -507,25 +738,46 @@ bind_trials <- function(parts, totals = character()) {
 #' with `keep_trials = TRUE` (otherwise `trials` is `NULL`); they take memory
 #' in proportion to `n_sims`.
 #'
-#' `print()` shows the table a protocol shows; `summary()` returns the tables;
-#' `as.data.frame()` the per-dose table; `plot()` draws the selection
-#' percentage and mean patients per dose.
+#' `print()` shows the tables a protocol shows; `summary()` returns the
+#' tables; `as.data.frame()` gives every summary as one long data frame with
+#' the columns `design`, `scenario`, `dose`, `drug_a`, `drug_b` (the levels of
+#' a combination; `NA` for a single agent), `quantity`, `detail` (the reason
+#' of a stopping or no-selection row), `estimate` and `se` (`NA` for what is
+#' not an estimate, such as the true rates). Quantity names are snake_case
+#' (`selected_pct`, `patients_mean`, `patients_pct`, `dlts_mean`,
+#' `true_dlt_rate`, `sample_size_mean`, `stopped_pct`, `no_selection_pct`,
+#' `overdose_patients_mean`, `overdose_patients_pct`, `overdose_selection_pct`,
+#' `max_sample_size`, `largest_sample_size`, ...); rows of one dose have its
+#' label in `dose`, rows about the whole trial `NA`. Frames of several designs
+#' and scenarios `rbind()` into one. `plot()` draws the selection percentage
+#' per dose with its Monte Carlo error bars (plus and minus 1.96 SE), the
+#' true rates and the target, the mean patients per dose with error bars,
+#' and the trial durations where the design simulates time; graphics
+#' arguments in `...` (such as `col`, `border`, `cex.names`, `las`) go to
+#' every panel.
 #'
 #' @param x,object A `dw_oc` object.
 #' @param digits Decimal places shown.
-#' @param ... Further arguments (unused, or passed to graphics functions).
+#' @param ... For `as.data.frame()`, nothing (an unknown argument is an
+#'   error); for `plot()`, graphics arguments; otherwise unused.
 #' @references Liu S, Yuan Y (2015). Bayesian optimal interval designs for
 #'   phase I clinical trials. *Journal of the Royal Statistical Society:
 #'   Series C*, 64(3), 507-523. \doi{10.1111/rssc.12089}
+#'
+#'   Zhou H, Yuan Y, Nie L (2018). Accuracy, safety, and reliability of novel
+#'   phase I trial designs. *Clinical Cancer Research*, 24(18), 4357-4364.
+#'   \doi{10.1158/1078-0432.CCR-18-0168}
 #' @examples
 #' d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
 #' oc <- simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45), n_sims = 500, seed = 1)
 #' summary(oc)
-#' head(as.data.frame(oc))
-#' plot(oc)
+#' df <- as.data.frame(oc, scenario = "S1")
+#' df[df$quantity == "selected_pct", ]
+#' plot(oc, col = "orange")
 #' @name dw_oc
 NULL
 
+# "estimate (SE)" cells; the SE left out where it is NA.
 fmt_est <- function(est, se, digits) {
   out <- formatC(est, format = "f", digits = digits)
   ok <- !is.na(se)
@@ -533,7 +785,74 @@ fmt_est <- function(est, se, digits) {
   out
 }
 
-# The per-dose table as printed: truth columns, then "estimate (SE)" cells.
+# A label inside a sentence: "Patients" -> "patients", but "DLTs" stays as it is.
+oc_lower <- function(s) ifelse(grepl("^[A-Z][a-z]", s), paste0(tolower(substr(s, 1, 1)),
+                                                                 substring(s, 2)), s)
+
+# snake_case names for data frames: "True DLT rate" -> "true_dlt_rate".
+oc_snake <- function(s) gsub("^_+|_+$", "", gsub("[^a-z0-9]+", "_", tolower(s)))
+
+# A count of one with a singular noun: "1 DLTs in 1 patients" reads "1 DLT in 1 patient". The
+# nouns are those that this package's messages, reasons and prints count.
+dw_plural <- function(text) {
+  if (!is.character(text) || !length(text)) return(text)
+  text <- gsub("(^|[^0-9.,A-Za-z_])1 toxicities\\b", "\\11 toxicity", text, perl = TRUE)
+  gsub(paste0("(^|[^0-9.,A-Za-z_])1 (DLT|patient|response|responder|cohort|trial|suspension|",
+              "combination|dose|subtrial|event)s\\b"), "\\11 \\2", text, perl = TRUE)
+}
+
+# The package's sprintf: base::sprintf() with counts of one written with a singular noun (see
+# dw_plural()), so that every print, reason and message of every design reads "1 DLT", never
+# "1 DLTs", without a plural rule at each of their many call sites.
+sprintf <- function(fmt, ...) dw_plural(base::sprintf(fmt, ...))
+
+# Numbers of a table as a reader wants them: whole-number columns as whole numbers, others with
+# `digits` decimals (fewer for columns of numbers from 10 up); a positive value that would show as zero reads "<0.001" (for 3 digits), and
+# in a column of probabilities a value that would show as one reads ">0.999", so that neither
+# 2.05e-33 nor 0.2857143 is printed.
+dw_format_number <- function(x, digits = 3) {
+  if (!is.numeric(x)) return(x)
+  ok <- is.finite(x)
+  if (all(!ok | x == round(x))) {
+    out <- ifelse(ok, formatC(x, format = "d", big.mark = ""),
+                  ifelse(is.na(x), "NA", as.character(x)))
+    return(out)
+  }
+  # Columns of larger numbers (utilities on 0-100) keep `digits` significant digits, at least one
+  # decimal; probabilities and other small numbers `digits` decimals.
+  top <- max(abs(x[ok]), 0)
+  if (top >= 10) digits <- max(digits - 1L - floor(log10(top)), 1L)
+  out <- formatC(x, format = "f", digits = digits)
+  out[!ok] <- ifelse(is.na(x[!ok]), "NA", as.character(x[!ok]))
+  tiny <- 0.5 * 10^-digits
+  small <- ok & x > 0 & x < tiny
+  out[small] <- paste0("<", formatC(10^-digits, format = "f", digits = digits))
+  if (all(x[ok] >= 0 & x[ok] <= 1)) {
+    big <- ok & x < 1 & x >= 1 - tiny
+    out[big] <- paste0(">", formatC(1 - 10^-digits, format = "f", digits = digits))
+  }
+  out[ok & x < 0 & x > -tiny] <- formatC(0, format = "f", digits = digits)
+  out
+}
+
+# Prints a data frame with its numbers formatted by dw_format_number(), without row names.
+dw_print_table <- function(df, digits = 3) {
+  shown <- lapply(df, dw_format_number, digits = digits)
+  shown <- as.data.frame(shown, stringsAsFactors = FALSE, check.names = FALSE,
+                         optional = TRUE)
+  names(shown) <- names(df)
+  print(shown, row.names = FALSE, right = TRUE)
+  invisible(df)
+}
+
+# A list of labels in a sentence, the first `max` of them.
+oc_label_list <- function(labels, max = 8L) {
+  if (length(labels) > max) labels <- c(labels[seq_len(max)], "...")
+  paste(labels, collapse = ", ")
+}
+
+# The per-dose table as printed: truth columns, then "estimate (SE)" cells; the patients' share
+# follows the mean patients.
 oc_dose_display <- function(x, digits) {
   d <- x$doses
   out <- data.frame(row.names = d$dose)
@@ -541,26 +860,52 @@ oc_dose_display <- function(x, digits) {
   out[[paste(x$selection_name, "selected %")]] <- fmt_est(d$selected_pct, d$selected_se, digits)
   for (nm in x$metric_names) {
     out[[nm]] <- fmt_est(d[[paste0(nm, "_mean")]], d[[paste0(nm, "_se")]], digits)
+    pct <- d[[paste0(nm, "_pct")]]
+    if (!is.null(pct)) out[[paste("%", oc_lower(nm))]] <- fmt_est(pct, d[[paste0(nm, "_pct_se")]],
+                                                                  digits)
   }
   out
 }
 
-# No-selection reasons, stopping reasons and overall means, as every summary prints them.
+# No-selection reasons, stopping reasons, overall means, overdosing and the sample size, as every
+# summary prints them.
 print_oc_footer <- function(x, digits) {
+  w <- max(48L, nchar(c(x$no_selection$reason, x$stopping$reason)))
   cat(sprintf("\nNo %s selected: %s%%\n", x$selection_name,
               formatC(sum(x$no_selection$pct), format = "f", digits = digits)))
   for (k in seq_len(nrow(x$no_selection))) {
-    cat(sprintf("  %-48s %s%%\n", x$no_selection$reason[k],
+    cat(sprintf("  %-*s %s%%\n", w, x$no_selection$reason[k],
                 fmt_est(x$no_selection$pct[k], x$no_selection$se[k], digits)))
   }
   cat("Trial ended because:\n")
   for (k in seq_len(nrow(x$stopping))) {
-    cat(sprintf("  %-48s %s%%\n", x$stopping$reason[k],
+    cat(sprintf("  %-*s %s%%\n", w, x$stopping$reason[k],
                 fmt_est(x$stopping$pct[k], x$stopping$se[k], digits)))
   }
   for (k in seq_len(nrow(x$overall))) {
-    cat(sprintf("Mean %s: %s\n", tolower(x$overall$quantity[k]),
+    cat(sprintf("Mean %s: %s\n", oc_lower(x$overall$quantity[k]),
                 fmt_est(x$overall$mean[k], x$overall$se[k], digits)))
+  }
+  ss <- x$sample_size
+  if (!is.null(ss)) {
+    cat(sprintf("Largest sample size: %s in the simulated trials; %s\n",
+                format(ss$largest), if (is.na(ss$max_possible)) "no fixed maximum by the design"
+                else sprintf("the design allows at most %s", format(ss$max_possible))))
+  }
+  od <- x$overdosing
+  if (!is.null(od)) {
+    what <- oc_lower(x$truth_names[1])
+    doses <- x$doses$dose[x$overdose_doses]
+    cat(sprintf("Overdosing (overly toxic: %s above the target %s; %s):\n", what,
+                format(x$tox_target),
+                if (length(doses)) paste("here", oc_label_list(doses)) else "none here"))
+    cat(sprintf("  Patients treated %s: %s per trial, %s%% of patients\n",
+                if (inherits(x, "dw_grid_oc")) "at overly toxic combinations" else
+                  "above the true MTD", fmt_est(od$estimate[1], od$se[1], digits),
+                fmt_est(od$estimate[2], od$se[2], digits)))
+    cat(sprintf("  Trials selecting an overly toxic %s: %s%%\n",
+                if (inherits(x, "dw_grid_oc")) "combination" else "dose",
+                fmt_est(od$estimate[3], od$se[3], digits)))
   }
 }
 
@@ -580,7 +925,9 @@ print.dw_oc <- function(x, digits = 1, ...) {
 summary.dw_oc <- function(object, ...) {
   structure(list(design_name = object$design_name, n_sims = object$n_sims,
                  doses = object$doses, no_selection = object$no_selection,
-                 stopping = object$stopping, overall = object$overall),
+                 stopping = object$stopping, overall = object$overall,
+                 overdosing = object$overdosing, sample_size = object$sample_size[
+                   c("max_possible", "largest")]),
             class = "summary.dw_oc")
 }
 
@@ -588,36 +935,168 @@ summary.dw_oc <- function(object, ...) {
 print.summary.dw_oc <- function(x, ...) {
   cat(sprintf("%s operating characteristics over %d trials\n\nPer dose:\n", x$design_name,
               x$n_sims))
-  print(x$doses, row.names = FALSE, digits = 4)
+  dw_print_table(x$doses, 3)
   cat("\nNo selection:\n")
-  print(x$no_selection, row.names = FALSE, digits = 4)
+  dw_print_table(x$no_selection, 3)
   cat("\nStopping:\n")
-  print(x$stopping, row.names = FALSE, digits = 4)
+  dw_print_table(x$stopping, 3)
   cat("\nOverall:\n")
-  print(x$overall, row.names = FALSE, digits = 4)
+  dw_print_table(x$overall, 3)
+  if (!is.null(x$overdosing)) {
+    cat("\nOverdosing:\n")
+    dw_print_table(x$overdosing, 3)
+  }
+  if (!is.null(x$sample_size)) {
+    cat(sprintf("\nLargest sample size: %s simulated, %s possible\n",
+                format(x$sample_size$largest), format(x$sample_size$max_possible)))
+  }
   invisible(x)
 }
 
 #' @rdname dw_oc
 #' @param row.names,optional Ignored; present for the generic.
+#' @param scenario Label of the scenario, repeated in the `scenario` column
+#'   (`NULL`: the object's own label, `x$scenario`, or `NA`).
 #' @export
-as.data.frame.dw_oc <- function(x, row.names = NULL, optional = FALSE, ...) x$doses
+as.data.frame.dw_oc <- function(x, row.names = NULL, optional = FALSE, ..., scenario = NULL) {
+  check_dots(...)
+  if (is.null(scenario)) scenario <- if (is.null(x$scenario)) NA_character_ else x$scenario
+  if (length(scenario) != 1L || !(is.character(scenario) || is.numeric(scenario) ||
+                                  is.na(scenario))) {
+    dw_fail("scenario", "a single label (a string or a number)", scenario)
+  }
+  d <- x$doses
+  J <- nrow(d)
+  rows <- list()
+  add <- function(quantity, estimate, se = NA_real_, dose = NA_character_, drug_a = NA_integer_,
+                  drug_b = NA_integer_, detail = NA_character_) {
+    n <- max(length(estimate), 1L)
+    rows[[length(rows) + 1L]] <<- list(dose = rep_len(as.character(dose), n),
+                                       drug_a = rep_len(as.integer(drug_a), n),
+                                       drug_b = rep_len(as.integer(drug_b), n),
+                                       quantity = rep_len(quantity, n),
+                                       detail = rep_len(as.character(detail), n),
+                                       estimate = as.double(estimate),
+                                       se = rep_len(as.double(se), n))
+  }
+  per_dose <- function(quantity, estimate, se = NA_real_) {
+    add(quantity, estimate, se, dose = d$dose,
+        drug_a = if (is.null(d$drug_a)) NA_integer_ else d$drug_a,
+        drug_b = if (is.null(d$drug_b)) NA_integer_ else d$drug_b)
+  }
+  for (nm in x$truth_names) per_dose(oc_snake(nm), d[[nm]])
+  per_dose("selected_pct", d$selected_pct, d$selected_se)
+  for (nm in x$metric_names) {
+    per_dose(paste0(oc_snake(nm), "_mean"), d[[paste0(nm, "_mean")]], d[[paste0(nm, "_se")]])
+    if (!is.null(d[[paste0(nm, "_pct")]])) {
+      per_dose(paste0(oc_snake(nm), "_pct"), d[[paste0(nm, "_pct")]], d[[paste0(nm, "_pct_se")]])
+    }
+  }
+  add("no_selection_pct", sum(x$no_selection$pct))
+  add(rep("no_selection_pct", nrow(x$no_selection)), x$no_selection$pct, x$no_selection$se,
+      detail = x$no_selection$reason)
+  add(rep("stopped_pct", nrow(x$stopping)), x$stopping$pct, x$stopping$se,
+      detail = x$stopping$reason)
+  add(paste0(oc_snake(x$overall$quantity), "_mean"), x$overall$mean, x$overall$se)
+  if (!is.null(x$overdosing)) {
+    add(c("overdose_patients_mean", "overdose_patients_pct", "overdose_selection_pct"),
+        x$overdosing$estimate, x$overdosing$se)
+  }
+  if (!is.null(x$sample_size)) {
+    add(c("max_sample_size", "largest_sample_size"),
+        c(x$sample_size$max_possible, x$sample_size$largest))
+  }
+  cols <- lapply(stats::setNames(nm = names(rows[[1]])), function(k) {
+    unlist(lapply(rows, `[[`, k), use.names = FALSE)
+  })
+  n <- length(cols$quantity)
+  oc_frame(c(list(design = rep(x$design_name, n), scenario = rep(scenario, n)), cols))
+}
+
+# Arguments of a graphics call: the panel's own, replaced by the user's where both give one.
+oc_graphics_args <- function(own, dots) {
+  for (nm in names(dots)) own[nm] <- dots[nm]
+  own
+}
+
+# Bars with their Monte Carlo error bars (estimate plus and minus 1.96 SE); returns the bar
+# midpoints. The y axis holds the bars and the error bars.
+oc_bars <- function(values, se, names, ylab, main, col, dots, room = 1.08) {
+  hi <- values + 1.96 * ifelse(is.na(se), 0, se)
+  ylim <- c(0, max(c(hi, 1e-9), na.rm = TRUE) * room)
+  args <- oc_graphics_args(list(height = values, names.arg = names, las = 2, ylim = ylim,
+                                col = col, ylab = ylab, main = main), dots)
+  mids <- do.call(graphics::barplot, args)
+  ok <- !is.na(se) & se > 0
+  if (any(ok)) {
+    graphics::arrows(mids[ok], pmax(values[ok] - 1.96 * se[ok], 0), mids[ok], hi[ok],
+                     angle = 90, code = 3, length = 0.04)
+  }
+  list(mids = as.vector(mids), ylim = args$ylim)
+}
+
+# The durations of the kept trials, or else their histogram accumulated during the run (NULL when
+# the design simulates no time).
+oc_duration_hist <- function(x) {
+  dur <- x$trials$duration
+  if (length(dur)) return(graphics::hist(dur, breaks = 30, plot = FALSE))
+  x$extra$duration_hist
+}
 
 #' @rdname dw_oc
-#' @param main Title of the plot.
+#' @param main Title over the panels (`NULL`: the design's name and the
+#'   number of simulated trials).
 #' @export
 plot.dw_oc <- function(x, main = NULL, ...) {
+  dots <- list(...)
   d <- x$doses
-  op <- graphics::par(mfrow = c(1, 2), mar = c(5, 4, 3, 1))
+  h <- oc_duration_hist(x)
+  if (is.null(main)) {
+    main <- sprintf("%s: operating characteristics of %d simulated trials", x$design_name,
+                    x$n_sims)
+  }
+  op <- graphics::par(mfrow = c(1, if (is.null(h)) 2 else 3), mar = c(5, 4.2, 3, 4.2),
+                      oma = c(0, 0, 2, 0))
   on.exit(graphics::par(op))
+  # Selection: bars with error bars; the true rates (right axis, 0 to 1) and the target.
   sel <- c(d$selected_pct, sum(x$no_selection$pct))
-  names(sel) <- c(d$dose, "None")
-  graphics::barplot(sel, las = 2, ylim = c(0, 100), col = c(rep("steelblue", nrow(d)), "grey"),
-                    ylab = "% of trials", main = paste(x$selection_name, "selection"), ...)
-  pts <- d[[paste0(x$metric_names[1], "_mean")]]
-  names(pts) <- d$dose
-  graphics::barplot(pts, las = 2, col = "darkseagreen", ylab = "Mean per trial",
-                    main = paste("Mean", tolower(x$metric_names[1])), ...)
-  if (!is.null(main)) graphics::mtext(main, outer = TRUE, line = -1.5, font = 2)
+  se <- c(d$selected_se, oc_pct_se(sum(x$no_selection$pct) / 100 * x$n_sims, x$n_sims)$se)
+  bars <- oc_bars(sel, se, c(d$dose, "None"), "% of trials (error bars: 95% MC)",
+                  paste(x$selection_name, "selection"),
+                  c(rep("steelblue", nrow(d)), "grey"), dots, room = 1.45)
+  rates <- Filter(function(v) all(v >= 0 & v <= 1), d[x$truth_names])
+  if (length(rates)) {
+    # Rates from 0 to 1 take the lower three quarters of the panel; the legend the rest.
+    scale <- bars$ylim[2] * 0.72
+    ltys <- seq_along(rates)
+    for (k in seq_along(rates)) {
+      graphics::lines(bars$mids[seq_len(nrow(d))], rates[[k]] * scale, type = "b", pch = 19,
+                      lty = ltys[k], col = "firebrick")
+    }
+    graphics::axis(4, at = pretty(c(0, 1)) * scale, labels = pretty(c(0, 1)), las = 1,
+                   col.axis = "firebrick")
+    graphics::mtext("True rate", side = 4, line = 2.8, cex = 0.8, col = "firebrick")
+    legend_text <- names(rates)
+    legend_lty <- ltys
+    if (!is.null(x$tox_target)) {
+      graphics::abline(h = x$tox_target * scale, lty = 3, col = "firebrick")
+      legend_text <- c(legend_text, sprintf("Target %s", format(x$tox_target)))
+      legend_lty <- c(legend_lty, 3)
+    }
+    graphics::legend("top", legend = legend_text, ncol = 2, lty = legend_lty, col = "firebrick",
+                     pch = c(rep(19, length(rates)), if (!is.null(x$tox_target)) NA),
+                     bty = "n", cex = 0.75)
+  }
+  nm <- x$metric_names[1]
+  oc_bars(d[[paste0(nm, "_mean")]], d[[paste0(nm, "_se")]], d$dose,
+          "Mean per trial (error bars: 95% MC)", paste("Mean", oc_lower(nm)), "darkseagreen",
+          dots)
+  if (!is.null(h)) {
+    args <- oc_graphics_args(list(h, col = "wheat", border = "white", xlab = "Duration",
+                                  main = "Trial duration"), dots)
+    do.call(graphics::plot, args)
+    graphics::abline(v = x$overall$mean[x$overall$quantity == "Duration"], lty = 2)
+  }
+  graphics::mtext(main, outer = TRUE, line = 0.5, font = 2)
   invisible(x)
 }

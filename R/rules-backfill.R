@@ -524,6 +524,6 @@ print.backfill_next_dose <- function(x, digits = 3, ...) {
   }
   if (!is.null(x$note)) cat(sprintf("Note: %s\n", x$note))
   cat("\n")
-  print(x$estimates, row.names = FALSE, digits = digits)
+  dw_print_table(x$estimates, digits)
   invisible(x)
 }

@@ -29,7 +29,7 @@ print.dw_next_dose <- function(x, digits = 3, ...) {
   if (!is.null(x$note)) cat(sprintf("Note: %s\n", x$note))
   if (!is.null(x$estimates)) {
     cat("\n")
-    print(x$estimates, row.names = FALSE, digits = digits)
+    dw_print_table(x$estimates, digits)
   }
   invisible(x)
 }

@@ -207,7 +207,7 @@ print.tite_boin12_design <- function(x, ...) {
                      "dose from %d patients\n"),
               x$n_explore, if (x$explore_needs_current) " (current dose admissible)" else "",
               x$n_hold))
-  if (x$n_earlystop > 0) {
+  if (dw_rule_reachable(x, x$n_earlystop)) {
     cat(sprintf("  Stop early once %d patients are treated at a dose%s\n", x$n_earlystop,
                 if (x$earlystop_regardless) " (whatever the decision)" else
                   " (if the decision is to stay)"))
@@ -382,33 +382,6 @@ simulate_oc.tite_boin12_design <- function(design, true_tox, true_eff = NULL, rh
 tite_boin12_beyond_enrolment <- function(design, trials) {
   gaps <- rowSums(trials$n_pts) - 1 + (trials$cohorts_used < design$n_cohorts)
   trials$duration - pmax(gaps, 0) / design$timing$accrual_rate
-}
-
-#' @export
-plot.tite_boin12_oc <- function(x, main = NULL, ...) {
-  d <- x$doses
-  op <- graphics::par(mfrow = c(1, 3), mar = c(5, 4, 3, 1))
-  on.exit(graphics::par(op))
-  sel <- c(d$selected_pct, sum(x$no_selection$pct))
-  names(sel) <- c(d$dose, "None")
-  graphics::barplot(sel, las = 2, ylim = c(0, 100), col = c(rep("steelblue", nrow(d)), "grey"),
-                    ylab = "% of trials", main = "OBD selection", ...)
-  pts <- d$Patients_mean
-  names(pts) <- d$dose
-  graphics::barplot(pts, las = 2, col = "darkseagreen", ylab = "Mean per trial",
-                    main = "Mean patients", ...)
-  # The durations of the kept trials, or else their histogram accumulated during the run.
-  dur <- x$trials$duration
-  h <- if (length(dur)) graphics::hist(dur, breaks = 30, plot = FALSE) else x$extra$duration_hist
-  if (!is.null(h)) {
-    graphics::plot(h, col = "wheat", border = "white", xlab = "Duration",
-                   main = "Trial duration", ...)
-    graphics::abline(v = x$overall$mean[x$overall$quantity == "Duration"], lty = 2)
-  } else {
-    graphics::plot.new()
-  }
-  if (!is.null(main)) graphics::mtext(main, outer = TRUE, line = -1.5, font = 2)
-  invisible(x)
 }
 
 #' Select the OBD of a TITE-BOIN12 trial
@@ -682,11 +655,11 @@ print.tite_boin12_next_dose <- function(x, digits = 3, ...) {
   }
   cat(sprintf("\nFollow-up at time %s (pending: sum of the followed shares of the window)\n",
               format(x$now)))
-  print(x$followup, row.names = FALSE, digits = digits)
+  dw_print_table(x$followup, digits)
   r <- x$rules
   cat(sprintf(paste0("\nEstimates (p_toxic: P(DLT rate > %s | data), too toxic from %s; ",
                      "p_futile:\n  P(response rate <= %s | data), futile from %s)\n"),
               format(r$phi_t), format(r$cutoff_t), format(r$phi_e), format(r$cutoff_e)))
-  print(x$estimates, row.names = FALSE, digits = digits)
+  dw_print_table(x$estimates, digits)
   invisible(x)
 }

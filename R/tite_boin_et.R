@@ -360,8 +360,9 @@ print.tite_boin_et_design <- function(x, ...) {
               format(signif(x$eff_lower, 4)), format(x$cutoff_eff)))
   cat(sprintf("    (from %d patients; pending patients count as patients without an event)\n",
               x$n_elim_min))
-  cat(sprintf("  Up to %d cohorts of %d; start at dose %d; stop once a dose has %d patients\n",
-              x$n_cohorts, x$cohort_size, x$start_dose, x$n_stop))
+  cat(sprintf("  Up to %d cohorts of %d; start at dose %d%s\n", x$n_cohorts, x$cohort_size,
+              x$start_dose, if (dw_rule_reachable(x, x$n_stop))
+                sprintf("; stop once a dose has %d patients", x$n_stop) else ""))
   print_et_timing(s)
   cat(if (s$min_followed_frac > 0) {
     sprintf("  Decide only once %s%% of the patients at the current dose are fully followed\n",
@@ -735,6 +736,6 @@ print.tite_boin_et_decision <- function(x, digits = 3, ...) {
                 x$sample_size))
   }
   cat("\n")
-  print(x$doses, row.names = FALSE, digits = digits)
+  dw_print_table(x$doses, digits)
   invisible(x)
 }

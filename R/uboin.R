@@ -569,7 +569,7 @@ print.uboin_obd <- function(x, digits = 3, ...) {
   } else {
     cat(sprintf("Selected OBD: dose %d\n\n", x$obd))
   }
-  print(x$table, row.names = FALSE, digits = digits)
+  dw_print_table(x$table, digits)
   cat("p_too_toxic = P(DLT rate > target | data); p_futile = P(response rate < min_eff | data)\n")
   invisible(x)
 }

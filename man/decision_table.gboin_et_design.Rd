@@ -23,7 +23,7 @@ boundaries.}
 }
 \value{
 With \code{values = FALSE}, a data frame of class \code{c("dw_count_table", "data.frame")} with \code{n_pts} and the columns \code{escalate_if_tox_le},
-\code{deescalate_if_tox_ge}, \code{escalate_if_eff_le}, \code{too_toxic_if_tox_gt} and
+\code{escalate_if_eff_le}, \code{deescalate_if_tox_ge}, \code{too_toxic_if_tox_gt} and
 \code{futile_if_eff_lt}; its print lays the rules out in rows. With \code{values = TRUE}, a data frame of class \code{c("gboin_et_value_table", "data.frame")}
 with \code{n}, \code{outcome} ("toxicity" or "efficacy"), \code{quasi_events}, \code{rate},
 \code{zone} ("escalate", "interval" or "de-escalate" for toxicity, "at most

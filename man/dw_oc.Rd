@@ -18,7 +18,7 @@
 
 \method{summary}{dw_oc}(object, ...)
 
-\method{as.data.frame}{dw_oc}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{dw_oc}(x, row.names = NULL, optional = FALSE, ..., scenario = NULL)
 
 \method{plot}{dw_oc}(x, main = NULL, ...)
 }
@@ -27,45 +27,95 @@
 
 \item{digits}{Decimal places shown.}
 
-\item{...}{Further arguments (unused, or passed to graphics functions).}
+\item{...}{For \code{as.data.frame()}, nothing (an unknown argument is an
+error); for \code{plot()}, graphics arguments; otherwise unused.}
 
-\item{main}{Title of the plot.}
+\item{main}{Title over the panels (\code{NULL}: the design's name and the
+number of simulated trials).}
 
 \item{row.names, optional}{Ignored; present for the generic.}
+
+\item{scenario}{Label of the scenario, repeated in the \code{scenario} column
+(\code{NULL}: the object's own label, \code{x$scenario}, or \code{NA}).}
 }
 \description{
 Every \code{simulate_oc()} method returns a \code{dw_oc} object. It holds these
-summaries, each with its Monte Carlo standard error (a percentage's SE is
-\code{100 * sqrt(p * (1 - p) / n_sims)}, a mean's is \code{sd / sqrt(n_sims)}):
+summaries, each with its Monte Carlo standard error where it is an
+estimate (a percentage of trials has SE \code{100 * sqrt(p * (1 - p) / n_sims)},
+a mean \code{sd / sqrt(n_sims)}, a share of patients the delta-method SE of a
+ratio of means, \code{sd(x - R * y) / (sqrt(n_sims) * mean(y))}):
 \itemize{
 \item \code{doses}: per dose, the true probabilities, the percentage of trials that
-selected the dose, and the mean count of patients and events;
+selected the dose, the mean count of patients and events, and the dose's
+share of all patients treated (\code{Patients_pct}: its mean patients over the
+mean sample size, as a percentage);
 \item \code{no_selection}: the percentage of trials that selected no dose, by reason;
 \item \code{stopping}: the percentage of trials ending for each reason;
-\item \code{overall}: the mean sample size (and the mean duration where time is
-simulated) and any design-specific means.
+\item \code{overall}: the mean sample size, the mean total of every count per trial
+(DLTs, responses), the mean duration where time is simulated, and any
+design-specific means;
+\item \code{overdosing}: the mean number and the percentage of patients treated
+above the true MTD, and the percentage of trials selecting an overly
+toxic dose (see below);
+\item \code{sample_size}: \code{max_possible}, the largest sample size the design can
+reach (its cohorts, plus what a titration phase or backfill patients can
+add; for backfill designs an upper bound: every dose below the top one
+filled to its backfill cap), \code{largest}, the largest sample size among
+the simulated trials, and \code{counts}, the number of trials of each sample
+size from 0.
 }
 }
 \details{
+\strong{Overdosing} (this package's definition; the designs' papers use
+several): a dose, or a combination, is \emph{overly toxic} when its true DLT
+rate is strictly above the design's target DLT rate (\code{target}, or
+\code{target_tox} of the phase I/II designs); for the designs on graded
+toxicity (gBOIN, gBOIN-ET), when its true toxicity score rate is above the
+target score rate. A rate equal to the target is not overly toxic. When the
+true rates increase with the dose, the overly toxic doses are exactly the
+doses \emph{above the true MTD}, the highest dose whose true rate is at or
+below the target, so the patients treated above the true MTD are the
+patients treated at overly toxic doses. The overly toxic doses of the
+scenario are in \code{overdose_doses}, the target in \code{tox_target}.
+
 The summaries are accumulated chunk by chunk from counts, sums and sums of
 squares, so the memory a simulation takes does not grow with \code{n_sims}. The
 per-trial results are kept in \code{trials} only when \code{simulate_oc()} is called
 with \code{keep_trials = TRUE} (otherwise \code{trials} is \code{NULL}); they take memory
 in proportion to \code{n_sims}.
 
-\code{print()} shows the table a protocol shows; \code{summary()} returns the tables;
-\code{as.data.frame()} the per-dose table; \code{plot()} draws the selection
-percentage and mean patients per dose.
+\code{print()} shows the tables a protocol shows; \code{summary()} returns the
+tables; \code{as.data.frame()} gives every summary as one long data frame with
+the columns \code{design}, \code{scenario}, \code{dose}, \code{drug_a}, \code{drug_b} (the levels of
+a combination; \code{NA} for a single agent), \code{quantity}, \code{detail} (the reason
+of a stopping or no-selection row), \code{estimate} and \code{se} (\code{NA} for what is
+not an estimate, such as the true rates). Quantity names are snake_case
+(\code{selected_pct}, \code{patients_mean}, \code{patients_pct}, \code{dlts_mean},
+\code{true_dlt_rate}, \code{sample_size_mean}, \code{stopped_pct}, \code{no_selection_pct},
+\code{overdose_patients_mean}, \code{overdose_patients_pct}, \code{overdose_selection_pct},
+\code{max_sample_size}, \code{largest_sample_size}, ...); rows of one dose have its
+label in \code{dose}, rows about the whole trial \code{NA}. Frames of several designs
+and scenarios \code{rbind()} into one. \code{plot()} draws the selection percentage
+per dose with its Monte Carlo error bars (plus and minus 1.96 SE), the
+true rates and the target, the mean patients per dose with error bars,
+and the trial durations where the design simulates time; graphics
+arguments in \code{...} (such as \code{col}, \code{border}, \code{cex.names}, \code{las}) go to
+every panel.
 }
 \examples{
 d <- boin_design(target = 0.3, n_cohorts = 10, cohort_size = 3)
 oc <- simulate_oc(d, true_tox = c(0.05, 0.15, 0.3, 0.45), n_sims = 500, seed = 1)
 summary(oc)
-head(as.data.frame(oc))
-plot(oc)
+df <- as.data.frame(oc, scenario = "S1")
+df[df$quantity == "selected_pct", ]
+plot(oc, col = "orange")
 }
 \references{
 Liu S, Yuan Y (2015). Bayesian optimal interval designs for
 phase I clinical trials. \emph{Journal of the Royal Statistical Society:
 Series C}, 64(3), 507-523. \doi{10.1111/rssc.12089}
+
+Zhou H, Yuan Y, Nie L (2018). Accuracy, safety, and reliability of novel
+phase I trial designs. \emph{Clinical Cancer Research}, 24(18), 4357-4364.
+\doi{10.1158/1078-0432.CCR-18-0168}
 }

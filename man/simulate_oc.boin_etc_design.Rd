@@ -3,7 +3,6 @@
 \name{simulate_oc.boin_etc_design}
 \alias{simulate_oc.boin_etc_design}
 \alias{print.boin_etc_oc}
-\alias{plot.boin_etc_oc}
 \title{Operating characteristics of a BOIN-ETC design}
 \usage{
 \method{simulate_oc}{boin_etc_design}(
@@ -21,8 +20,6 @@
 )
 
 \method{print}{boin_etc_oc}(x, digits = 1, ...)
-
-\method{plot}{boin_etc_oc}(x, main = NULL, ...)
 }
 \arguments{
 \item{design}{A \code{boin_etc_design}.}
@@ -53,8 +50,6 @@ default only the summaries are kept, so memory does not grow with
 \item{x}{A \code{boin_etc_oc} object.}
 
 \item{digits}{Decimal places shown.}
-
-\item{main}{Title of the plot.}
 }
 \value{
 A \link{dw_oc} object of subclass \code{dw_grid_oc} (class \code{boin_etc_oc}):

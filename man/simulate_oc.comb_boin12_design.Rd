@@ -2,7 +2,6 @@
 % Please edit documentation in R/comb_boin12.R
 \name{simulate_oc.comb_boin12_design}
 \alias{simulate_oc.comb_boin12_design}
-\alias{plot.comb_boin12_oc}
 \title{Operating characteristics of a combination BOIN12 design}
 \usage{
 \method{simulate_oc}{comb_boin12_design}(
@@ -18,8 +17,6 @@
   keep_trials = FALSE,
   ...
 )
-
-\method{plot}{comb_boin12_oc}(x, main = NULL, ...)
 }
 \arguments{
 \item{design}{A \code{comb_boin12_design}.}
@@ -47,10 +44,6 @@ default only the summaries are kept, so memory does not grow with
 \code{n_sims}).}
 
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
-
-\item{x}{A \code{comb_boin12_oc} object.}
-
-\item{main}{Title of the plot.}
 }
 \value{
 A \link{dw_oc} object of subclass \code{dw_grid_oc} (class \code{comb_boin12_oc}):

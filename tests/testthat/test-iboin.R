@@ -225,7 +225,7 @@ test_that("next_dose for iBOIN uses the current dose's boundaries", {
     expect_identical(dec$next_dose, cs$nd)
   }
   expect_output(print(next_dose(d, 2, c(3, 3, 0, 0), c(0, 1, 0, 0))),
-                "iBOIN decision at dose 2 \\(1 DLTs in 3 patients\\): STAY")
+                "iBOIN decision at dose 2 \\(1 DLT in 3 patients\\): STAY")
   # With n0 = 0 the decisions are BOIN's.
   d0 <- iboin_design(0.3, skeleton = c(0.1, 0.2, 0.3, 0.4), n0 = 0, n_cohorts = 10)
   b0 <- boin_design(0.3, n_cohorts = 10)

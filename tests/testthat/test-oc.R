@@ -38,10 +38,47 @@ expect_summaries <- function(oc, selected, reason, per_dose, overall) {
     expect_equal(oc$doses[[paste0(nm, "_se")]], ref$per[[nm]][2, ], tolerance = 1e-13,
                  info = nm)
   }
-  expect_identical(oc$overall$quantity, names(overall))
-  expect_equal(oc$overall$mean, unname(ref$ov[1, ]), tolerance = 1e-14)
-  expect_equal(oc$overall$se, unname(ref$ov[2, ]), tolerance = 1e-12)
+  k <- length(overall)
+  expect_identical(oc$overall$quantity[seq_len(k)], names(overall))
+  expect_equal(oc$overall$mean[seq_len(k)], unname(ref$ov[1, ]), tolerance = 1e-14)
+  expect_equal(oc$overall$se[seq_len(k)], unname(ref$ov[2, ]), tolerance = 1e-12)
+  # Every other count is also summarised as its total per trial.
+  for (nm in oc$overall$quantity[-seq_len(k)]) {
+    expect_true(nm %in% names(per_dose)[-1], info = nm)
+    tot <- rowSums(per_dose[[nm]])
+    at <- oc$overall$quantity == nm
+    expect_equal(oc$overall$mean[at], mean(tot), tolerance = 1e-14, info = nm)
+    expect_equal(oc$overall$se[at], sd(tot) / sqrt(N), tolerance = 1e-12, info = nm)
+  }
+  expect_shared_summaries(oc, selected, per_dose[[1]], overall[[1]])
   expect_identical(oc$n_sims, N)
+}
+
+# The summaries every design shares, from the per-trial patients per dose `n` and sample sizes:
+# each dose's share of the patients (a ratio of means, SE by the delta method), the overdosing
+# measures (overly toxic: true rate above the target) and the largest sample size.
+expect_shared_summaries <- function(oc, selected, n, size) {
+  N <- length(selected)
+  tot <- rowSums(n)
+  ratio <- function(x, y) {
+    r <- sum(x) / sum(y)
+    c(100 * r, 100 * stats::sd(x - r * y) / sqrt(N) / mean(y))
+  }
+  share <- vapply(seq_len(ncol(n)), function(j) ratio(n[, j], tot), numeric(2))
+  metric <- oc$metric_names[1]
+  expect_equal(oc$doses[[paste0(metric, "_pct")]], share[1, ], tolerance = 1e-13)
+  expect_equal(oc$doses[[paste0(metric, "_pct_se")]], share[2, ], tolerance = 1e-10)
+  over_doses <- which(oc$doses[[oc$truth_names[1]]] > oc$tox_target)
+  expect_identical(oc$overdose_doses, over_doses)
+  over <- rowSums(n[, over_doses, drop = FALSE])
+  p <- mean(selected %in% over_doses)
+  expect_equal(oc$overdosing$estimate, c(mean(over), ratio(over, tot)[1], 100 * p),
+               tolerance = 1e-13)
+  expect_equal(oc$overdosing$se, c(stats::sd(over) / sqrt(N), ratio(over, tot)[2],
+                                   100 * sqrt(p * (1 - p) / N)), tolerance = 1e-10)
+  expect_identical(oc$sample_size$largest, as.double(max(size)))
+  expect_equal(oc$sample_size$counts, tabulate(size + 1, max(size) + 1))
+  expect_lte(max(size), oc$sample_size$max_possible)
 }
 
 test_that("chunked summaries equal the per-trial formulas across designs", {
@@ -296,7 +333,6 @@ test_that("print, summary, as.data.frame and plot work without per-trial results
     expect_identical(oc$n_sims, 30L)
     expect_output(print(oc), "operating characteristics: 30 simulated trials \\(seed 1\\)")
     expect_output(print(summary(oc)), "over 30 trials")
-    expect_identical(as.data.frame(oc), oc$doses)
     expect_silent(plot(oc))
     expect_equal(sum(oc$stopping$pct), 100)
   }

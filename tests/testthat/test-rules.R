@@ -136,8 +136,8 @@ test_that("BOIN-ETC and combination BOIN12 tabulate the rules of their one-agent
   et <- decision_table(boin_et_design(0.3, 0.6, 10), n_max = 9)
   etc <- decision_table(boin_etc_design(0.3, 0.6, 2, 2, 10), n_max = 9)
   expect_s3_class(etc, "dw_count_table")
-  expect_identical(names(etc), c("n_pts", "escalate_if_tox_le", "deescalate_if_tox_ge",
-                                 "escalate_if_resp_le", "exclude_if_tox_ge"))
+  expect_identical(names(etc), c("n_pts", "escalate_if_tox_le", "escalate_if_resp_le",
+                                 "deescalate_if_tox_ge", "exclude_if_tox_ge"))
   expect_identical(unname(as.list(etc)[2:5]), unname(as.list(et)[2:5]))
   # Beyond the counts the design can reach the table is computed anew.
   big <- decision_table(boin_etc_design(0.3, 0.6, 2, 2, 4, n_stop = 6), n_max = 12)

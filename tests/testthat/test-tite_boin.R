@@ -263,7 +263,7 @@ test_that("simulate_oc is reproducible, restores the caller's stream and uses ch
   expect_identical(oc1$trials$n_pts, rbind(r1$n_pts, r2$n_pts))
   expect_true(all(oc1$trials$stop_code == 3L))
   expect_identical(oc1$overall$quantity, c("Sample size", "Duration", "Suspensions of accrual",
-                                           "Time accrual was suspended"))
+                                           "Time accrual was suspended", "DLTs"))
   expect_equal(oc1$overall$mean[2], mean(oc1$trials$duration))
   sel <- Dosewright:::boin_select_mtd_cpp(oc1$trials$n_pts, oc1$trials$n_tox, 0.3, 0.95, FALSE,
                                           0.05, FALSE, d$lambda_d, 0L)

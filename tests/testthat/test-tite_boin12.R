@@ -431,7 +431,7 @@ test_that("the constructor names each bad setting", {
     list(list(impute = "mean"), "`impute` must be one of \"conditional\", \"estimate\", not \"mean\""),
     list(list(weibull = list(tox_shape = 1)), "`weibull` must be a list or data frame"),
     list(list(weibull = list(tox_shape = 1, tox_scale = 1, eff_shape = 1, eff_scale = 1),
-              start_dose = 2), "`start_dose` \\(2\\) must be one of the 1 doses of the `weibull`"),
+              start_dose = 2), "`start_dose` \\(2\\) must be one of the 1 dose of the `weibull`"),
     list(list(event_time_dist = "uniform",
               weibull = list(tox_shape = 1, tox_scale = 1, eff_shape = 1, eff_scale = 1)),
          "`weibull` parameters apply only with `event_time_dist` \"weibull\""),
