@@ -345,7 +345,7 @@ test_that("the design and the scenario are validated", {
     list(list(min_followed_frac = 1.5), "`min_followed_frac` must be a single number between 0"),
     list(list(weibull = list(tox_shape = 1)), "`weibull` must be a list or data frame"),
     list(list(weibull = list(tox_shape = 1, tox_scale = 1, eff_shape = 1, eff_scale = 1),
-              start_dose = 2), "`start_dose` (2) must be one of the 1 doses of the `weibull`")
+              start_dose = 2), "`start_dose` (2) must be one of the 1 dose of the `weibull`")
   )
   for (cs in bad) {
     expect_error(do.call(tge_design, cs[[1]]), cs[[2]], fixed = TRUE, class = "dw_error")
