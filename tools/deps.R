@@ -1,6 +1,8 @@
-# Install what building and testing the package needs, if it is missing: Rcpp (Debian's
-# r-cran-rcpp when apt is usable as root, else the configured CRAN repository) and testthat.
-need <- c("Rcpp", "testthat")
+# Install what building, testing and checking the package needs, if it is missing (Debian's
+# r-cran-* packages when apt is usable as root, else the configured CRAN repository): Rcpp,
+# future.apply and progressr (scenario runs), testthat, and future, knitr and rmarkdown (tests
+# and vignettes).
+need <- c("Rcpp", "future.apply", "progressr", "testthat", "future", "knitr", "rmarkdown")
 have <- vapply(need, requireNamespace, logical(1), quietly = TRUE)
 missing <- need[!have]
 if (length(missing)) {

@@ -787,6 +787,15 @@ ex("simulate_oc comb_boin12", simulate_oc,
 g_prob <- matrix(c(0.6, 0.2, 0.15, 0.05), 3, 4, byrow = TRUE)
 ex("simulate_oc gboin_et", simulate_oc,
    sim(ged, tox_prob = g_prob, eff_prob = g_prob[, 4:1], rho = 0.2), nullable = "seed")
+ex("simulate_scenarios", simulate_scenarios,
+   list(designs = list(A = bd, B = td), scenarios = list(S = list(true_tox = p3)), n_sims = 2,
+        seed = 1, chunk_size = 1000, keep_trials = FALSE, progress = FALSE,
+        target_doses = list(S = 2)),
+   nullable = c("seed", "chunk_size", "target_doses"),
+   extra = list(designs = list(bd[1:3], list(bd, td)), n_sims = list(-1, 1.5),
+                scenarios = list(list(S = list(true_tox = p3, seed = 1)),
+                                 list(S = list(true_tox = c(p3, 2)))),
+                target_doses = list(list(S = 4), list(T = 1))))
 
 obd_counts <- list(n_pts = c(3, 6, 0), n_tox = c(0, 1, 0), n_resp = c(1, 2, 0))
 ex("select_obd tite_boin_et", select_obd, c(list(design = tbd), obd_counts), skip = "design")
