@@ -43,15 +43,18 @@
 #' the design and the scenario.
 #'
 #' **Target doses.** The comparison summaries count a selection as correct
-#' when it is a target dose. Unless `target_doses` gives them, the target
-#' doses are the package's choice, computed from the first true-probability
-#' column of the operating characteristics (the toxicity, or the toxicity
-#' score) and the design's target toxicity (`target` or `target_tox`): for a
-#' design that selects an MTD, the doses whose true toxicity is closest to
-#' the target; for a design that selects an OBD, the doses of highest true
-#' utility where the design reports one, otherwise the doses of highest true
-#' efficacy among those whose true toxicity is at most the target. Doses whose
-#' true toxicity is above the target count as overdoses.
+#' when it is a target dose, or, in a scenario without a target dose, when no
+#' dose is selected. Unless `target_doses` gives them, the target doses are
+#' the package's choice, computed from the first true-probability column of
+#' the operating characteristics (the toxicity, or the toxicity score) and
+#' the design's target toxicity (`target` or `target_tox`): for a design that
+#' selects an MTD, the doses whose true toxicity is closest to the target, and
+#' none if every dose's true toxicity is at or above the design's
+#' de-escalation boundary `lambda_d`; for a design that selects an OBD, none
+#' if every dose's true toxicity is above the target, otherwise the doses of
+#' highest true utility where the design reports one, or else the doses of
+#' highest true efficacy among those whose true toxicity is at most the
+#' target. Doses whose true toxicity is above the target count as overdoses.
 #'
 #' @param designs A named list of design objects (for example from
 #'   [boin_design()]), or a single design.
@@ -72,7 +75,8 @@
 #' @param target_doses Optional named list, by scenario name, of the target
 #'   dose (or doses) of the scenario: row numbers of the operating
 #'   characteristics table (for a combination design, combinations in the
-#'   table's order, drug A varying fastest). Scenarios not named use the
+#'   table's order, drug A varying fastest), or an empty vector for a
+#'   scenario where no dose should be selected. Scenarios not named use the
 #'   default rule above.
 #' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return An object of class `dw_scenarios`: a list with `oc` (a list by
@@ -275,9 +279,10 @@ scenario_check_targets <- function(target_doses, snames) {
   }
   for (s in names(target_doses)) {
     x <- target_doses[[s]]
-    if (!is.numeric(x) || !length(x) || anyNA(x) || !all(is.finite(x)) || !is_whole(x) ||
-        any(x < 1) || anyDuplicated(x)) {
-      dw_fail(sprintf("target_doses[[\"%s\"]]", s), "distinct whole numbers of at least 1", x)
+    if (!is.numeric(x) || anyNA(x) || !all(is.finite(x)) || !is_whole(x) || any(x < 1) ||
+        anyDuplicated(x)) {
+      dw_fail(sprintf("target_doses[[\"%s\"]]", s),
+              "distinct whole numbers of at least 1 (none for no target dose)", x)
     }
   }
   lapply(target_doses, function(x) as.integer(round(x)))
@@ -321,7 +326,7 @@ scenario_target_tox <- function(design) {
 scenario_target_doses <- function(plan, given, dname, sname) {
   J <- plan$n_cells
   if (!is.null(given)) {
-    if (any(given > J)) {
+    if (length(given) && any(given > J)) {
       dw_abort(sprintf(paste0("`target_doses[[\"%s\"]]` must be row numbers from 1 to %d (the ",
                               "doses of design \"%s\"); it has %d."), sname, J, dname,
                        max(given)))
@@ -330,20 +335,24 @@ scenario_target_doses <- function(plan, given, dname, sname) {
   }
   tox <- as.double(plan$truth[[1]])
   tgt <- scenario_target_tox(plan$design)
-  if (is.na(tgt)) return(integer())
+  if (is.na(tgt)) return(NA_integer_)
   near <- function(x, best) which(abs(x - best) <= 1e-10)
   if (startsWith(plan$selection_name, "MTD")) {
+    upper <- plan$design$lambda_d
+    if (is.numeric(upper) && length(upper) == 1L && all(tox >= upper - 1e-10)) {
+      return(integer())
+    }
     d <- abs(tox - tgt)
     return(near(d, min(d)))
   }
+  ok <- which(tox <= tgt + 1e-10)
+  if (!length(ok)) return(integer())
   util <- grep("utility", names(plan$truth), ignore.case = TRUE)
   if (length(util)) {
     u <- as.double(plan$truth[[util[1]]])
     return(near(u, max(u)))
   }
-  if (length(plan$truth) < 2L) return(integer())
-  ok <- which(tox <= tgt + 1e-10)
-  if (!length(ok)) return(integer())
+  if (length(plan$truth) < 2L) return(NA_integer_)
   eff <- as.double(plan$truth[[2]])
   ok[near(eff[ok], max(eff[ok]))]
 }
@@ -456,17 +465,23 @@ scenario_summary_row <- function(oc, design, scenario, target) {
   over <- if (is.na(tgt)) integer() else which(tox > tgt + 1e-10)
   pts <- d[[paste0(oc$metric_names[1], "_mean")]]
   ss <- oc$overall$mean[1]
-  have <- length(target) > 0L
-  correct <- if (have) sum(d$selected_pct[target]) else NA_real_
+  known <- !anyNA(target)
+  none <- sum(oc$no_selection$pct)
+  # Without a target dose, the correct decision is to select none.
+  correct <- if (!known) NA_real_ else if (length(target)) sum(d$selected_pct[target]) else none
   oc_frame(list(
     design = design, scenario = scenario, n_sims = N,
-    target = if (have) paste(d$dose[target], collapse = ", ") else NA_character_,
+    target = if (!known) NA_character_ else if (length(target)) {
+      paste(d$dose[target], collapse = ", ")
+    } else {
+      "none"
+    },
     correct_pct = correct,
     correct_se = 100 * sqrt(pmax(correct / 100 * (1 - correct / 100), 0) / N),
-    target_patients_pct = if (have) 100 * sum(pts[target]) / ss else NA_real_,
+    target_patients_pct = if (known) 100 * sum(pts[target]) / ss else NA_real_,
     overdose_patients_pct = if (is.na(tgt)) NA_real_ else 100 * sum(pts[over]) / ss,
     overdose_select_pct = if (is.na(tgt)) NA_real_ else sum(d$selected_pct[over]),
-    no_selection_pct = sum(oc$no_selection$pct),
+    no_selection_pct = none,
     sample_size = ss, sample_size_se = oc$overall$se[1]))
 }
 

@@ -58,7 +58,8 @@ the result.}
 \item{target_doses}{Optional named list, by scenario name, of the target
 dose (or doses) of the scenario: row numbers of the operating
 characteristics table (for a combination design, combinations in the
-table's order, drug A varying fastest). Scenarios not named use the
+table's order, drug A varying fastest), or an empty vector for a
+scenario where no dose should be selected. Scenarios not named use the
 default rule above.}
 
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
@@ -130,15 +131,18 @@ interrupt stops the run; an error in a task stops it with a message naming
 the design and the scenario.
 
 \strong{Target doses.} The comparison summaries count a selection as correct
-when it is a target dose. Unless \code{target_doses} gives them, the target
-doses are the package's choice, computed from the first true-probability
-column of the operating characteristics (the toxicity, or the toxicity
-score) and the design's target toxicity (\code{target} or \code{target_tox}): for a
-design that selects an MTD, the doses whose true toxicity is closest to
-the target; for a design that selects an OBD, the doses of highest true
-utility where the design reports one, otherwise the doses of highest true
-efficacy among those whose true toxicity is at most the target. Doses whose
-true toxicity is above the target count as overdoses.
+when it is a target dose, or, in a scenario without a target dose, when no
+dose is selected. Unless \code{target_doses} gives them, the target doses are
+the package's choice, computed from the first true-probability column of
+the operating characteristics (the toxicity, or the toxicity score) and
+the design's target toxicity (\code{target} or \code{target_tox}): for a design that
+selects an MTD, the doses whose true toxicity is closest to the target, and
+none if every dose's true toxicity is at or above the design's
+de-escalation boundary \code{lambda_d}; for a design that selects an OBD, none
+if every dose's true toxicity is above the target, otherwise the doses of
+highest true utility where the design reports one, or else the doses of
+highest true efficacy among those whose true toxicity is at most the
+target. Doses whose true toxicity is above the target count as overdoses.
 }
 \examples{
 designs <- list(

@@ -795,7 +795,8 @@ ex("simulate_scenarios", simulate_scenarios,
    extra = list(designs = list(bd[1:3], list(bd, td)), n_sims = list(-1, 1.5),
                 scenarios = list(list(S = list(true_tox = p3, seed = 1)),
                                  list(S = list(true_tox = c(p3, 2)))),
-                target_doses = list(list(S = 4), list(T = 1))))
+                target_doses = list(list(S = 4), list(T = 1))),
+   aliases = list(scenarios = "true_tox"))
 
 obd_counts <- list(n_pts = c(3, 6, 0), n_tox = c(0, 1, 0), n_resp = c(1, 2, 0))
 ex("select_obd tite_boin_et", select_obd, c(list(design = tbd), obd_counts), skip = "design")

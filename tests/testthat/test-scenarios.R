@@ -160,7 +160,7 @@ test_that("bad arguments stop with a message naming them", {
     list(list(target_doses = list(other = 2)),
          "`target_doses` names the scenario \"other\", which `scenarios` does not have."),
     list(list(target_doses = list(low = 0)),
-         "`target_doses[[\"low\"]]` must be distinct whole numbers of at least 1, not 0."),
+         "`target_doses[[\"low\"]]` must be distinct whole numbers of at least 1 (none for no"),
     list(list(target_doses = list(low = 5)),
          "`target_doses[[\"low\"]]` must be row numbers from 1 to 4 (the doses of design \"BOIN\")")
   )
@@ -234,16 +234,24 @@ test_that("the default target doses follow the design's rule", {
   scen <- list(one = list(true_tox = c(0.1, 0.25, 0.35, 0.5)),
                two = list(true_tox = c(0.1, 0.2, 0.36, 0.5)),
                none = list(true_tox = c(0.45, 0.5, 0.6, 0.7)))
-  r <- simulate_scenarios(d, scen, n_sims = 10, seed = 1, progress = FALSE)
-  expect_identical(r$targets$BOIN, list(one = c(2L, 3L), two = 3L, none = 1L))
+  scen$edge <- list(true_tox = c(0.35, 0.4, 0.5, 0.6))
+  r <- simulate_scenarios(d, scen, n_sims = 50, seed = 1, progress = FALSE)
+  # Every dose at or above the de-escalation boundary (0.359): no target dose.
+  expect_identical(r$targets$BOIN, list(one = c(2L, 3L), two = 3L, none = integer(), edge = 1L))
   s <- as.data.frame(r)
-  expect_identical(s$target, c("Dose 2, Dose 3", "Dose 3", "Dose 1"))
+  expect_identical(s$target, c("Dose 2, Dose 3", "Dose 3", "none", "Dose 1"))
+  expect_identical(s$correct_pct[3], s$no_selection_pct[3])
+  expect_identical(s$target_patients_pct[3], 0)
   escen <- list(plateau = list(true_tox = c(0.05, 0.1, 0.3, 0.45), true_eff = c(0.2, 0.5, 0.5, 0.6)),
                 toxic = list(true_tox = c(0.4, 0.5, 0.6, 0.7), true_eff = c(0.2, 0.5, 0.5, 0.6)))
   r <- simulate_scenarios(et, escen, n_sims = 10, seed = 1, progress = FALSE)
   expect_identical(r$targets$`BOIN-ET`, list(plateau = c(2L, 3L), toxic = integer()))
+  # A target given as none: the correct decision is to select no dose.
+  r <- simulate_scenarios(et, escen, n_sims = 10, seed = 1, progress = FALSE,
+                          target_doses = list(plateau = integer()))
   s <- as.data.frame(r)
-  expect_identical(is.na(s$correct_pct), c(FALSE, TRUE))
+  expect_identical(s$target, c("none", "none"))
+  expect_identical(s$correct_pct, s$no_selection_pct)
 })
 
 test_that("the comparison prints side by side and plots", {
