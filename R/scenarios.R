@@ -549,7 +549,8 @@ scenario_measure_column <- function(m) {
 #' @param digits Decimal places shown.
 #' @export
 print.dw_scenarios <- function(x, digits = 1, ...) {
-  cat(sprintf("Operating characteristics of %d design%s under %d scenario%s: %d trials each (seed %s)\n",
+  cat(sprintf(paste0("Operating characteristics of %d design%s under %d scenario%s: ",
+                     "%d trials each (seed %s)\n"),
               length(x$designs), if (length(x$designs) == 1L) "" else "s",
               length(x$scenarios), if (length(x$scenarios) == 1L) "" else "s", x$n_sims,
               format(x$seed)))

@@ -55,8 +55,8 @@ local({
   control_two <- min(control(), control())
   future::plan(future::sequential)
   control_one <- min(control(), control())
-  cat(sprintf("\nsimulate_scenarios(): BOIN, %d scenarios (multisession workers started in %.2f s)\n",
-              length(scenarios), startup))
+  cat(sprintf(paste0("\nsimulate_scenarios(): BOIN, %d scenarios (multisession workers ",
+                     "started in %.2f s)\n"), length(scenarios), startup))
   cat("  trials per scenario   sequential   2 workers   speed-up   identical\n")
   for (k in seq_along(sizes)) {
     cat(sprintf("  %19s   %8.2f s   %7.2f s   %8.2f   %9s\n", format(sizes[k], big.mark = ","),

@@ -27,3 +27,17 @@ if (length(missing)) {
     if (!requireNamespace(p, quietly = TRUE)) stop("Could not install the R package ", p, ".")
   }
 }
+
+# R CMD check --as-cran (make check) checks the size of the built vignettes with qpdf, and warns
+# without it: Debian's qpdf when apt is usable as root.
+if (!nzchar(Sys.which("qpdf"))) {
+  if (nzchar(Sys.which("apt-get")) &&
+      identical(unname(Sys.info()[["effective_user"]]), "root")) {
+    system2("apt-get", c("update", "-qq"), stdout = FALSE, stderr = FALSE)
+    system2("apt-get", c("install", "-y", "-qq", "qpdf"), env = "DEBIAN_FRONTEND=noninteractive",
+            stdout = FALSE, stderr = FALSE)
+  }
+  if (!nzchar(Sys.which("qpdf"))) {
+    message("qpdf is not installed: R CMD check --as-cran will warn that it needs it.")
+  }
+}

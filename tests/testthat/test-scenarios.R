@@ -132,7 +132,8 @@ test_that("bad arguments stop with a message naming them", {
          "`designs` must have distinct names; \"A\" is used twice."),
     list(list(designs = list(sc_boin, sc_tite)),
          "`designs` must name every design; element 1 has no name."),
-    list(list(designs = list(A = changed)), "`designs[[1]]`: `design` was changed after it was built"),
+    list(list(designs = list(A = changed)),
+         "`designs[[1]]`: `design` was changed after it was built"),
     list(list(scenarios = list()), "`scenarios` must be a non-empty named list of scenarios"),
     list(list(scenarios = list(list(true_tox = 0.1))),
          "`scenarios` must name every scenario; element 1 has no name."),
@@ -177,7 +178,8 @@ test_that("bad arguments stop with a message naming them", {
                fixed = TRUE)
   res <- simulate_scenarios(sc_boin, sc_scen, n_sims = 10, seed = 1, progress = FALSE)
   expect_error(as.data.frame(res, what = "dose"),
-               "`what` must be one of \"summary\", \"doses\", \"stopping\", \"overall\", not \"dose\".",
+               paste("`what` must be one of \"summary\", \"doses\", \"stopping\", \"overall\",",
+                     "not \"dose\"."),
                fixed = TRUE)
   expect_error(plot(res, what = "bars"), "`what` must be one or more of \"correct\"")
 })
@@ -242,7 +244,8 @@ test_that("the default target doses follow the design's rule", {
   expect_identical(s$target, c("Dose 2, Dose 3", "Dose 3", "none", "Dose 1"))
   expect_identical(s$correct_pct[3], s$no_selection_pct[3])
   expect_identical(s$target_patients_pct[3], 0)
-  escen <- list(plateau = list(true_tox = c(0.05, 0.1, 0.3, 0.45), true_eff = c(0.2, 0.5, 0.5, 0.6)),
+  escen <- list(plateau = list(true_tox = c(0.05, 0.1, 0.3, 0.45),
+                               true_eff = c(0.2, 0.5, 0.5, 0.6)),
                 toxic = list(true_tox = c(0.4, 0.5, 0.6, 0.7), true_eff = c(0.2, 0.5, 0.5, 0.6)))
   r <- simulate_scenarios(et, escen, n_sims = 10, seed = 1, progress = FALSE)
   expect_identical(r$targets$`BOIN-ET`, list(plateau = c(2L, 3L), toxic = integer()))
