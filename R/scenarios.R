@@ -33,7 +33,8 @@
 #' generator.
 #'
 #' **Memory.** A task returns, per block, the block's summary counts and sums
-#' (a few hundred numbers); per-trial results travel back only with
+#' (37 numbers for a five-dose BOIN design), which are added up once all
+#' tasks are done; per-trial results travel back only with
 #' `keep_trials = TRUE`.
 #'
 #' **Progress and interruption.** With `progress = TRUE` a progress bar

@@ -121,7 +121,8 @@ from \code{simulate_oc()} with the same seed, which uses the session's own
 generator.
 
 \strong{Memory.} A task returns, per block, the block's summary counts and sums
-(a few hundred numbers); per-trial results travel back only with
+(37 numbers for a five-dose BOIN design), which are added up once all
+tasks are done; per-trial results travel back only with
 \code{keep_trials = TRUE}.
 
 \strong{Progress and interruption.} With \code{progress = TRUE} a progress bar
