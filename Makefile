@@ -30,7 +30,7 @@ document:
 
 check: deps
 	rm -rf Dosewright.Rcheck Dosewright_*.tar.gz
-	$(R) CMD build --no-build-vignettes .
+	$(R) CMD build .
 	_R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual Dosewright_*.tar.gz
 
 bench: install

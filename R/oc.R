@@ -641,9 +641,16 @@ oc_finish <- function(plan, tally, seed = NULL, trials = NULL) {
   oc
 }
 
+# While `oc_capture$plan` is TRUE, oc_run() returns the plan it was given instead of running it:
+# simulate_scenarios() obtains a design's plan for a scenario this way, through the design's own
+# simulate_oc() method and its argument checks, and runs the plan's trials itself.
+oc_capture <- new.env(parent = emptyenv())
+oc_capture$plan <- FALSE
+
 # Runs n_sims trials of a plan chunk by chunk under an optional seed (the caller's stream is then
 # left as it was) and returns the dw_oc object, with the per-trial results when keep_trials.
 oc_run <- function(plan, n_sims, seed = NULL, progress = FALSE, keep_trials = FALSE) {
+  if (oc_capture$plan) return(plan)
   chunk <- plan$chunk_size
   n_chunks <- max(1L, ceiling(n_sims / chunk))
   pb <- NULL

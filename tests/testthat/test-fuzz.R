@@ -862,6 +862,16 @@ ex("simulate_oc comb_boin12", simulate_oc,
 g_prob <- matrix(c(0.6, 0.2, 0.15, 0.05), 3, 4, byrow = TRUE)
 ex("simulate_oc gboin_et", simulate_oc,
    sim(ged, tox_prob = g_prob, eff_prob = g_prob[, 4:1], rho = 0.2), nullable = "seed")
+ex("simulate_scenarios", simulate_scenarios,
+   list(designs = list(A = bd, B = td), scenarios = list(S = list(true_tox = p3)), n_sims = 2,
+        seed = 1, chunk_size = 1000, keep_trials = FALSE, progress = FALSE,
+        target_doses = list(S = 2)),
+   nullable = c("seed", "chunk_size", "target_doses"),
+   extra = list(designs = list(bd[1:3], list(bd, td)), n_sims = list(-1, 1.5),
+                scenarios = list(list(S = list(true_tox = p3, seed = 1)),
+                                 list(S = list(true_tox = c(p3, 2)))),
+                target_doses = list(list(S = 4), list(T = 1))),
+   aliases = list(scenarios = "true_tox"))
 
 tge_fd <- tite_gboin_et_design(0.3, 0.5, tox_scores = c(0, 0.5, 1), eff_scores = c(0, 1),
                                n_cohorts = 4, tox_window = 1, eff_window = 2, accrual_rate = 2)
