@@ -151,25 +151,30 @@ run_bench <- function(quick = FALSE, memory = TRUE) {
                                runif = function() stats::runif(k),
                                compiled = function() floor_c(k)),
                           rounds = if (quick) 3L else 12L)
-    mem <- if (memory) c(peak_memory(ds$name, 1e4), peak_memory(ds$name, 1e6)) else c(NA, NA)
+    # A million trials of the slowest designs would take the better part of an hour: their peak
+    # is measured on the largest run that fits in two minutes (summaries do not grow with it).
+    n_big <- min(1e6, max(1e4, 10^floor(log10(120 / max(t[["oc"]], 1e-9) * 1e4))))
+    mem <- if (memory) c(peak_memory(ds$name, 1e4), peak_memory(ds$name, n_big)) else c(NA, NA)
     data.frame(design = ds$name, uniforms = k, native_ms = 1000 * t[["native"]],
                oc_ms = 1000 * t[["oc"]], native_runif = t[["native"]] / t[["runif"]],
                native_compiled = t[["native"]] / t[["compiled"]],
                oc_runif = t[["oc"]] / t[["runif"]], oc_native = t[["oc"]] / t[["native"]],
-               mem_1e4 = mem[1], mem_1e6 = mem[2])
+               mem_1e4 = mem[1], mem_1e6 = mem[2], n_big = n_big)
   })
   out <- do.call(rbind, rows)
   cat("Designs, 10,000 trials. Ratios: native / runif() floor, native / compiled unif_rand()",
       "floor, simulate_oc / runif() floor, simulate_oc / native. Peak memory of simulate_oc in",
-      "MB.\n")
+      "MB for 10,000 trials and for 1,000,000 (fewer where marked *, on designs that take over two",
+      "minutes for a million).\n")
   w <- max(nchar(out$design), 6L)
   cat(sprintf("%-*s %9s %9s %9s %7s %7s %7s %7s %9s %9s\n", w, "design", "uniforms", "native ms",
               "oc ms", "n/runif", "n/comp", "oc/runf", "oc/nat", "MB 1e4", "MB 1e6"))
   for (i in seq_len(nrow(out))) {
     r <- out[i, ]
-    cat(sprintf("%-*s %9.0f %9.2f %9.2f %7.2f %7.2f %7.2f %7.2f %9.1f %9.1f\n", w, r$design,
+    cat(sprintf("%-*s %9.0f %9.2f %9.2f %7.2f %7.2f %7.2f %7.2f %9.1f %9.1f%s\n", w, r$design,
                 r$uniforms, r$native_ms, r$oc_ms, r$native_runif, r$native_compiled, r$oc_runif,
-                r$oc_native, r$mem_1e4, r$mem_1e6))
+                r$oc_native, r$mem_1e4, r$mem_1e6,
+                if (r$n_big < 1e6) sprintf(" *%s", format(r$n_big, big.mark = ",")) else ""))
   }
 
   if (length(bench_env$grids)) {
