@@ -458,24 +458,9 @@ simulate_oc.comb_boin12_design <- function(design, true_tox, true_eff = NULL, rh
   }
   draws <- list(normal = matrix(0, 0L, 5L), chisq = numeric(0))  # the logistic model's: prepare()
   chunk <- dw_stream_chunk_size(A * B)
-  # The importance-sampling draws follow every trial's draws on the stream, so that the trials
-  # are the same with either response model: the trials are simulated once to reach that point
-  # (their results are not kept), the draws made, and the stream put back where the first trial
-  # starts; after the last chunk it is left after the draws.
-  prepare <- if (logistic) function(n_sims) {
-    genv <- globalenv()
-    if (!exists(".Random.seed", envir = genv, inherits = FALSE)) stats::runif(1)
-    start <- get(".Random.seed", envir = genv, inherits = FALSE)
-    done <- 0
-    while (done < n_sims) {
-      n <- min(chunk, n_sims - done)
-      simulate(as.integer(n))
-      done <- done + n
-    }
-    draws <<- cb12_draws(design)
-    after <- get(".Random.seed", envir = genv, inherits = FALSE)
-    assign(".Random.seed", start, envir = genv)
-    after
+  # The importance-sampling draws follow every trial's draws (see cb12_prepare_draws()).
+  prepare <- if (logistic) {
+    cb12_prepare_draws(design, simulate, chunk, function(x) draws <<- x)
   }
   plan <- comb_grid_plan(
     design, "Combination BOIN12", true_tox,
@@ -829,4 +814,27 @@ print.dw_comb12_decision <- function(x, digits = 3, ...) {
   print(noquote(matrix(m, nrow(x$desirability), dimnames = dimnames(x$desirability))),
         right = TRUE)
   invisible(x)
+}
+
+# The prepare() step of an oc plan with the logistic response model. The importance-sampling
+# draws follow every trial's draws on the stream, so that the trials are the same with either
+# response model: the trials are simulated once, chunk by chunk, to reach that point (their
+# results are not kept), the draws are made and handed to `store`, and the stream is put back
+# where the first trial starts; the state after the draws is returned, for after the last chunk.
+cb12_prepare_draws <- function(design, simulate, chunk, store) {
+  function(n_sims) {
+    genv <- globalenv()
+    if (!exists(".Random.seed", envir = genv, inherits = FALSE)) stats::runif(1)
+    start <- get(".Random.seed", envir = genv, inherits = FALSE)
+    done <- 0
+    while (done < n_sims) {
+      n <- min(chunk, n_sims - done)
+      simulate(as.integer(n))
+      done <- done + n
+    }
+    store(cb12_draws(design))
+    after <- get(".Random.seed", envir = genv, inherits = FALSE)
+    assign(".Random.seed", start, envir = genv)
+    after
+  }
 }

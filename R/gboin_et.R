@@ -230,25 +230,10 @@ gboin_et_design <- function(target_tox, target_eff, tox_scores, eff_scores, n_co
                             "(no dose could ever be selected), not %d."),
                      n_cohorts * cohort_size, min_n_obd))
   }
-  check_prob(tox_penalty_threshold, "tox_penalty_threshold")
-  check_number(w1, "w1", 0)
-  check_number(w2, "w2", 0)
-  check_number(tox_low, "tox_low", 0, 1)
-  if (missing(tox_high) && is_single_number(tox_low) && !(tox_high > tox_low)) {
-    dw_abort(sprintf(paste0("`tox_low` must be below `tox_high`, which defaults to `tox_upper` ",
-                            "(%s), not %s; give `tox_high` too."), format(signif(tox_high, 4)),
-                     format(tox_low)))
-  }
-  check_number(tox_high, "tox_high", tox_low, 1, open = c(TRUE, FALSE))
-  check_number(eff_low, "eff_low", 0, 1)
-  if (missing(eff_high) && is_single_number(eff_low) && !(eff_high > eff_low)) {
-    dw_abort(sprintf(paste0("`eff_low` must be below `eff_high`, which defaults to `target_eff` ",
-                            "(%s), not %s; give `eff_high` too."), format(eff_high),
-                     format(eff_low)))
-  }
-  check_number(eff_high, "eff_high", eff_low, 1, open = c(TRUE, FALSE))
-  check_number(score_no_eff_no_tox, "score_no_eff_no_tox", 0, 100)
-  check_number(score_eff_tox, "score_eff_tox", 0, 100)
+  boin_et_check_obd_settings(tox_penalty_threshold, w1, w2, tox_low, tox_high, eff_low,
+                             eff_high, score_no_eff_no_tox, score_eff_tox,
+                             tox_high_default = missing(tox_high),
+                             eff_high_default = missing(eff_high))
 
   # In double precision: n_stop may be as large as the largest integer.
   n_max <- as.integer(min(n_cohorts * cohort_size, as.numeric(n_stop) - 1 + cohort_size))

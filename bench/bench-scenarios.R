@@ -1,11 +1,11 @@
 # simulate_scenarios() on one and on two local workers: the scenario set of the getting-started
 # vignette (BOIN, target 0.3, 10 cohorts of 3, six scenarios) at 10,000 trials per scenario, under
 # plan(sequential) and plan(multisession, workers = 2). Prints the times (best of five rounds),
-# the speed-up, and checks that both give the identical result; then the same at 50,000 trials per
-# scenario, where the work per task outweighs the cost of sending tasks to the workers. The
-# workers are started (and warmed up with a small run) before timing; their start-up time is
-# shown separately. A control line times two equal pieces of plain R arithmetic the same two ways:
-# the speed-up the machine offers at that moment (on a shared machine, well below 2).
+# the speed-up, and checks that both give the identical result; then the same at 50,000 and
+# 250,000 trials per scenario, where the work per task outweighs the cost of sending tasks to the
+# workers. The workers are started (and warmed up with a small run) before timing; their start-up
+# time is shown separately. A control line times two equal pieces of plain R arithmetic the same
+# two ways: the speed-up the machine offers at that moment (on a shared machine, well below 2).
 #
 # Rscript bench/bench-scenarios.R (also run by bench/bench.R).
 suppressPackageStartupMessages(library(Dosewright))
@@ -33,7 +33,7 @@ local({
     }
     list(time = min(times), res = res)
   }
-  sizes <- c(10000, 50000)
+  sizes <- c(10000, 50000, 250000)
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   one <- lapply(sizes, best)
