@@ -105,6 +105,12 @@ invisible(simulate_oc(d, tt, true_eff = te, n_sims = n, progress = FALSE))
 invisible(select_obd(d, n_pts = gn, n_tox = gy, n_resp = gr))
 invisible(next_dose(d, current = c(1, 2), n_pts = gn, n_tox = gy, n_resp = gr,
                     n_tox_resp = gy * 0))
+d <- tite_comb_boin12_design(target = 0.3, eff_min = 0.2, n_dose_a = 2, n_dose_b = 3,
+                             n_cohorts = 6, tox_window = 28, eff_window = 56, accrual_rate = 0.25,
+                             resp_model = "observed")
+invisible(simulate_oc(d, true_tox = tt, true_eff = te, n_sims = n, progress = FALSE))
+invisible(select_obd(d, n_pts = gn, n_tox = gy, n_resp = gr))
+
 # The response model on its own (the selection runs it inside the OBDC routine).
 invisible(Dosewright:::comb_boin12_logistic_cpp(
   matrix(as.integer(gn), 2), matrix(as.integer(gr), 2), d$covariate_a, d$covariate_b,
