@@ -9,9 +9,9 @@
 # - peak memory of simulate_oc() for 10,000 and 1,000,000 trials: the growth of the peak resident
 #   memory of a fresh R process over what it held before the call (Linux: /proc/self/status).
 # Times are the best of interleaved rounds, so that a busy moment of the machine sets no figure.
-# Grid designs of 6 x 6 and 10 x 10 combinations are timed once on 1,000 trials (no ratio; their
-# selection is still an R fit per trial), and further cases of
-# the family files (selections, variants) are shown with their ratio to the runif() floor.
+# Grid designs of 6 x 6 and 10 x 10 combinations are timed once on 1,000 trials (no ratio), and
+# further cases of the family files (selections, variants) are shown with their ratio to the
+# runif() floor.
 #
 # Rscript bench/bench.R [--quick] [--no-memory]; Rscript bench/bench.R --memory DESIGN N prints
 # the peak memory of one run (used by the main script).
@@ -178,7 +178,7 @@ run_bench <- function(quick = FALSE, memory = TRUE) {
   }
 
   if (length(bench_env$grids)) {
-    cat("\nGrid designs, one run each (seconds; their selection is still an R fit per trial)\n")
+    cat("\nGrid designs, one run each (seconds; the final-grid fit is the native one)\n")
     for (g in bench_env$grids) {
       tn <- system.time(g$native(g$n))[["elapsed"]]
       to <- system.time(g$oc(g$n))[["elapsed"]]
