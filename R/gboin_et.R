@@ -584,20 +584,14 @@ simulate_oc.gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0, n_s
                                         seed = NULL, progress = interactive(),
                                         keep_trials = FALSE, ...) {
   check_dots(...)
+  sc <- gboin_et_check_scenario(design, tox_prob, eff_prob, rho, n_sims, seed, progress,
+                                keep_trials)
+  tox_prob <- sc$tox_prob
+  eff_prob <- sc$eff_prob
+  n_sims <- sc$n_sims
   GT <- length(design$tox_scores)
   GE <- length(design$eff_scores)
-  tox_prob <- gboin_et_check_prob(tox_prob, "tox_prob", "toxicity", "tox_scores", GT)
   J <- nrow(tox_prob)
-  eff_prob <- gboin_et_check_prob(eff_prob, "eff_prob", "efficacy", "eff_scores", GE, J)
-  check_number(rho, "rho", -1, 1)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
-  if (design$start_dose > J) {
-    dw_abort(sprintf(paste0("`start_dose` of the design (%d) must be one of the %d doses of ",
-                            "`tox_prob`."), design$start_dose, J))
-  }
   a <- gboin_et_native_args(design)
   ex_tox <- gboin_et_exceedance(tox_prob)
   ex_eff <- gboin_et_exceedance(eff_prob)
@@ -861,4 +855,25 @@ next_dose.gboin_et_design <- function(design, n_doses, dose, tox_grade, eff_grad
   out <- new_dw_next_dose("gBOIN-ET", as.integer(current), decision, nx, reason, est,
                           proposed = st$proposed, stop_code = st$stop_code)
   dw_mark_sample_size(out, length(cnt$dose), dw_sample_size(design))
+}
+
+# The scenario and run settings of simulate_oc() for gBOIN-ET and its time-to-event form: the
+# grade probabilities (checked and returned as matrices), rho, n_sims, seed and the two flags.
+gboin_et_check_scenario <- function(design, tox_prob, eff_prob, rho, n_sims, seed, progress,
+                                    keep_trials) {
+  tox_prob <- gboin_et_check_prob(tox_prob, "tox_prob", "toxicity", "tox_scores",
+                                  length(design$tox_scores))
+  J <- nrow(tox_prob)
+  eff_prob <- gboin_et_check_prob(eff_prob, "eff_prob", "efficacy", "eff_scores",
+                                  length(design$eff_scores), J)
+  check_number(rho, "rho", -1, 1)
+  n_sims <- check_n_sims(n_sims)
+  check_seed(seed)
+  check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
+  if (design$start_dose > J) {
+    dw_abort(sprintf(paste0("`start_dose` of the design (%d) must be one of the %d doses of ",
+                            "`tox_prob`."), design$start_dose, J))
+  }
+  list(tox_prob = tox_prob, eff_prob = eff_prob, n_sims = n_sims)
 }

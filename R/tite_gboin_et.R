@@ -309,20 +309,14 @@ simulate_oc.tite_gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0
                                              progress = interactive(), keep_trials = FALSE,
                                              ...) {
   check_dots(...)
+  sc <- gboin_et_check_scenario(design, tox_prob, eff_prob, rho, n_sims, seed, progress,
+                                keep_trials)
+  tox_prob <- sc$tox_prob
+  eff_prob <- sc$eff_prob
+  n_sims <- sc$n_sims
   GT <- length(design$tox_scores)
   GE <- length(design$eff_scores)
-  tox_prob <- gboin_et_check_prob(tox_prob, "tox_prob", "toxicity", "tox_scores", GT)
   J <- nrow(tox_prob)
-  eff_prob <- gboin_et_check_prob(eff_prob, "eff_prob", "efficacy", "eff_scores", GE, J)
-  check_number(rho, "rho", -1, 1)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
-  if (design$start_dose > J) {
-    dw_abort(sprintf(paste0("`start_dose` of the design (%d) must be one of the %d doses of ",
-                            "`tox_prob`."), design$start_dose, J))
-  }
   s <- design$timing
   if (!is.null(s$weibull) && length(s$weibull$tox_shape) != J) {
     dw_abort(sprintf(paste0("The design's `weibull` parameters are for %d doses, but `tox_prob` ",
