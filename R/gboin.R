@@ -302,7 +302,8 @@ gboin_final_eliminated <- function(design, n, S, eliminated = NULL) {
 # rule held, so the rule needs re-applying only to trials that ended at the cap.
 gboin_sim_eliminated <- function(design, trials) {
   elim <- trials$eliminated
-  elim[trials$stop_code == 1L, ] <- TRUE
+  safety <- trials$stop_code == 1L
+  if (any(safety)) elim[safety, ] <- TRUE
   cap <- which(trials$stop_code == 3L)
   if (length(cap)) {
     elim[cap, ] <- gboin_final_eliminated(design, trials$n_pts[cap, , drop = FALSE],
@@ -395,12 +396,14 @@ simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = 
     },
     measure = function(trials) {
       n <- length(trials$mtd)
+      # Patients of each grade per trial (summed over the doses), for their means and SEs; per
+      # dose and grade only the means are reported, from the counts.
       per_grade <- matrix(0, n, K)
-      for (g in seq_len(K)) per_grade[, g] <- rowSums(matrix(trials$n_grade[, , g], n, J))
+      for (g in seq_len(K)) per_grade[, g] <- rowSums(trials$n_grade[, , g, drop = FALSE])
       list(selected = trials$mtd, reason = trials$reason, stop_code = trials$stop_code,
            per_dose = list(Patients = trials$n_pts, Score = trials$score_sum),
            overall = list(`Sample size` = "Patients", `Summed score` = "Score"),
-           sums = list(grades = per_grade, n_grade = trials$n_grade))
+           sums = list(grades = per_grade), counts = list(n_grade = colSums(trials$n_grade)))
     },
     no_select_labels = gboin_reason_labels, stop_labels = boin_stop_labels,
     chunk_size = dw_stream_chunk_size(J * K),
@@ -415,7 +418,7 @@ simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = 
         pct_of_patients = if (total > 0) 100 * g$s1 / total else rep(NA_real_, K),
         stringsAsFactors = FALSE)
       by_dose <- matrix(NA_real_, J, K, dimnames = list(paste("Dose", seq_len(J)), labels))
-      by_dose[] <- tally$sums$n_grade$s1 / N
+      by_dose[] <- tally$counts$n_grade / N
       oc$extra$grades_by_dose <- by_dose
       oc
     },

@@ -180,11 +180,12 @@ with_dw_seed <- function(seed, code) {
 dw_chunk_size <- 1000L
 
 # Trials per chunk of the designs that draw only from R's stream, whose results take `width`
-# numbers per trial in their largest array: large enough that the work between native calls costs
-# little, small enough that each array stays near 200 KB (larger blocks of memory cost more to
-# obtain than to fill), and at most 10,000 so that a progress bar moves.
+# numbers per trial in their largest array. Every chunk costs a native call and a tally whose
+# fixed part is worth thousands of BOIN trials, so chunks are as large as keeps each array near
+# 160,000 numbers (1.3 MB), and at most 10,000 trials so that a progress bar moves. These designs
+# give the same trials whatever the chunk size: each chunk continues the stream.
 dw_stream_chunk_size <- function(width) {
-  as.integer(min(10000, max(1000, floor(50000 / max(width, 1)))))
+  as.integer(min(10000, max(1000, floor(160000 / max(width, 1)))))
 }
 
 # An oc plan: one design under one scenario, ready to run.
@@ -369,8 +370,8 @@ oc_common_tally <- function(plan, m, g = NULL, s1 = NULL) {
     hit <- m$selected_cells %in% over_doses
     sel_over <- sum(tabulate(rep_len(seq_len(n), length(hit))[hit], n) > 0)
   }
-  hist <- tabulate(size + 1, plan$size_bins)
-  if (sum(hist) < length(size)) hist <- tabulate(pmin(size, plan$size_bins - 1) + 1, plan$size_bins)
+  if (length(size) && max(size) >= plan$size_bins) size <- pmin(size, plan$size_bins - 1)
+  hist <- oc_count_codes(size, plan$size_bins)
   list(sums = sums, squares = squares, cross = as.vector(cross), sel_over = sel_over,
        multi = as.double(!is.null(m$selected_cells)), size_hist = hist)
 }
@@ -483,8 +484,16 @@ oc_add_totals <- function(m) {
   m
 }
 
-# Counts of the codes 0..(n - 1) of a per-trial integer vector; other codes are not counted.
-oc_count_codes <- function(code, n) tabulate(code + 1L, n)
+# Counts of the codes 0..(n - 1) of a per-trial vector of whole numbers; other codes are not
+# counted. When every code is in range, tabulate() counts the codes 1..(n - 1) as they stand and
+# code 0 is the rest, which spares a shifted copy of the codes.
+oc_count_codes <- function(code, n) {
+  if (n >= 1L && length(code) && !anyNA(code) && min(code) >= 0 && max(code) < n) {
+    tab <- tabulate(code, n - 1L)
+    return(c(length(code) - sum(tab), tab))
+  }
+  tabulate(code + 1L, n)
+}
 
 # Summarises one chunk's per-trial results into a tally; see the overview above. The tally is a
 # numeric vector, so that tallies add with `+`; its attribute "parts" is the list of named parts
@@ -492,7 +501,6 @@ oc_count_codes <- function(code, n) tabulate(code + 1L, n)
 # oc_parts() restores.
 oc_tally <- function(plan, trials) {
   m <- oc_add_totals(plan$measure(trials))
-  none <- is.na(m$selected)
   cells <- if (is.null(m$selected_cells)) m$selected else m$selected_cells
   # An overall quantity given as the name of a per-dose one is its per-trial total.
   totals <- unlist(m$overall[vapply(m$overall, is.character, TRUE)], use.names = FALSE)
@@ -510,7 +518,11 @@ oc_tally <- function(plan, trials) {
   }
   for (nm in totals) per_dose[[nm]]$total <- NULL
   parts <- list(n = length(m$selected), selected = tabulate(cells, plan$n_cells),
-                none = oc_count_codes(m$reason[none], max(plan$no_select_codes, 0L) + 1L),
+                none = if (anyNA(m$selected)) {
+                  oc_count_codes(m$reason[is.na(m$selected)], max(plan$no_select_codes, 0L) + 1L)
+                } else {
+                  integer(max(plan$no_select_codes, 0L) + 1L)
+                },
                 stop = oc_count_codes(m$stop_code, max(plan$stop_codes) + 1L),
                 per_dose = per_dose, overall = overall, sums = lapply(m$sums, oc_moments),
                 counts = lapply(m$counts, function(x) {
@@ -554,9 +566,11 @@ oc_parts <- function(tally) {
   fill <- function(x) {
     if (is.list(x)) return(lapply(x, fill))
     n <- length(x)
-    out <- as.vector(tally[pos + seq_len(n)])
+    # The tally has no names, so the subset is a plain vector.
+    out <- .subset(tally, pos + seq_len(n))
     pos <<- pos + n
-    dim(out) <- dim(x)
+    d <- dim(x)
+    if (!is.null(d)) dim(out) <- d
     out
   }
   fill(attr(tally, "parts"))

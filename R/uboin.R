@@ -372,10 +372,19 @@ uboin_reason_labels <- c(
 # Patients, DLTs and responses per trial and dose from the (trial, dose, outcome) counts.
 uboin_margins <- function(n_outcome) {
   d <- dim(n_outcome)[1:2]
-  cat4 <- matrix(n_outcome, prod(d), 4L)
-  shape <- function(v) matrix(v, d[1], d[2])
-  list(n_pts = shape(cat4[, 1] + cat4[, 2] + cat4[, 3] + cat4[, 4]),
-       n_tox = shape(cat4[, 1] + cat4[, 3]), n_eff = shape(cat4[, 1] + cat4[, 2]))
+  # Each outcome's block of the array as a trials x doses matrix; sums of temporaries reuse their
+  # memory, so the margins take few copies of the counts.
+  slice <- function(k) {
+    s <- n_outcome[, , k, drop = FALSE]
+    dim(s) <- d
+    s
+  }
+  both <- slice(1L)
+  eff_only <- slice(2L)
+  tox_only <- slice(3L)
+  n_eff <- both + eff_only
+  n_tox <- both + tox_only
+  list(n_pts = n_eff + tox_only + slice(4L), n_tox = n_tox, n_eff = n_eff)
 }
 
 #' Operating characteristics of a uBOIN design
@@ -461,7 +470,8 @@ simulate_oc.uboin_design <- function(design, outcome_prob = NULL, true_tox = NUL
                                    tab$b_d)
       sel <- uboin_select_cpp(trials$n_outcome, trials$eliminated, design$utility,
                               design$prior_count, tab$n_max, tab$tox_reject, tab$eff_reject)
-      reason <- ifelse(!is.na(sel$obd), 0L, ifelse(trials$stop_code == 2L, 1L, 2L))
+      # No OBD: reason 1 when the lowest dose was eliminated as too toxic, else 2.
+      reason <- is.na(sel$obd) * (2L - (trials$stop_code == 2L))
       c(trials, uboin_margins(trials$n_outcome),
         list(obd = sel$obd, reason = reason, utility = sel$utility, admissible = sel$admissible))
     },

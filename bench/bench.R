@@ -13,8 +13,9 @@
 # further cases of the family files (selections, variants) are shown with their ratio to the
 # runif() floor.
 #
-# Rscript bench/bench.R [--quick] [--no-memory]; Rscript bench/bench.R --memory DESIGN N prints
-# the peak memory of one run (used by the main script).
+# Rscript bench/bench.R [--quick] [--no-memory] [--only NAME,NAME]; Rscript bench/bench.R --memory
+# DESIGN N prints the peak memory of one run (used by the main script). --only keeps the designs
+# of the main table with those names, and skips the grids and further cases.
 suppressPackageStartupMessages(library(Dosewright))
 
 bench_env <- new.env()
@@ -141,9 +142,15 @@ run_memory <- function(design, n) {
   cat(sprintf("%.1f\n", vm_hwm_mb() - base))
 }
 
-run_bench <- function(quick = FALSE, memory = TRUE) {
+run_bench <- function(quick = FALSE, memory = TRUE, only = NULL) {
   floor_c <- compiled_floor()
-  rows <- lapply(bench_env$designs, function(ds) {
+  designs <- bench_env$designs
+  if (!is.null(only)) {
+    designs <- designs[names(designs) %in% only]
+    bench_env$grids <- list()
+    bench_env$cases <- list()
+  }
+  rows <- lapply(designs, function(ds) {
     cnt <- count_r_uniforms(function() ds$native(10000L))
     k <- cnt$count + ds$extra_uniforms(cnt$result)
     t <- time_interleaved(list(native = function() ds$native(10000L),
@@ -212,5 +219,7 @@ for (f in sort(list.files(dirname(bench_script), pattern = "^bench-.*\\.R$", ful
 if (length(args) >= 3L && args[1] == "--memory") {
   run_memory(args[2], as.numeric(args[3]))
 } else {
-  run_bench(quick = "--quick" %in% args, memory = !("--no-memory" %in% args))
+  at <- match("--only", args)
+  only <- if (!is.na(at) && at < length(args)) strsplit(args[at + 1L], ",", fixed = TRUE)[[1]]
+  run_bench(quick = "--quick" %in% args, memory = !("--no-memory" %in% args), only = only)
 }
