@@ -400,9 +400,9 @@ boin_et_reason_labels <- c(
 # Observed response rates per trial and dose (0 where nobody was treated): the efficacy estimate
 # of the OBD selection.
 boin_et_eff_estimate <- function(n_pts, n_resp) {
-  e <- n_resp / pmax(n_pts, 1L)
-  e[n_pts == 0L] <- 0
-  storage.mode(e) <- "double"
+  # A dose without patients has no responses: 0 / 0, estimated as 0.
+  e <- n_resp / n_pts
+  e[is.nan(e)] <- 0
   e
 }
 
