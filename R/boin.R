@@ -262,6 +262,15 @@ boin_native_args <- function(design, J) {
        max_n = if (is.null(design$max_n)) .Machine$integer.max else design$max_n)
 }
 
+# Stop and no-selection codes of the BOIN rules that a design leaves off: the extra safety rule,
+# an early stop that no dose can reach, the sample-size cap, and bound_mtd's no-selection reason.
+boin_unused_codes <- function(design) {
+  list(stops = c(if (!isTRUE(design$extrasafe)) 1L,
+                 if (!dw_rule_reachable(design, design$n_earlystop)) 2L,
+                 if (is.null(design$max_n)) 3L),
+       reasons = if (!isTRUE(design$bound_mtd)) 3L else integer())
+}
+
 boin_stop_labels <- c(
   "0" = "lowest dose eliminated as too toxic",
   "1" = "extra safety rule at the lowest dose",
@@ -322,6 +331,7 @@ simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NUL
   }
   a <- boin_native_args(design, J)
   cohorts <- rep(design$cohort_size, design$n_cohorts)
+  unused <- boin_unused_codes(design)
   plan <- oc_plan(design, "BOIN", truth = list(`True DLT rate` = true_tox),
                   run = function(n, seed) {
                     trials <- boin_simulate_cpp(n, true_tox, cohorts, a$start_dose, a$n_earlystop,
@@ -332,7 +342,8 @@ simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NUL
                     boin_select_trials(design, trials)
                   },
                   measure = boin_measure, no_select_labels = boin_reason_labels,
-                  stop_labels = boin_stop_labels, class = "boin_oc")
+                  stop_labels = boin_stop_labels, unused_stops = unused$stops,
+                  unused_reasons = unused$reasons, class = "boin_oc")
   oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 

@@ -406,7 +406,7 @@ simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = 
            sums = list(grades = per_grade), counts = list(n_grade = colSums(trials$n_grade)))
     },
     no_select_labels = gboin_reason_labels, stop_labels = boin_stop_labels,
-    chunk_size = dw_stream_chunk_size(J * K),
+    unused_stops = boin_unused_codes(design)$stops, chunk_size = dw_stream_chunk_size(J * K),
     finish = function(oc, tally) {
       N <- tally$n
       g <- tally$sums$grades

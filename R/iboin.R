@@ -295,6 +295,7 @@ simulate_oc.iboin_design <- function(design, true_tox, n_sims = 10000, seed = NU
   tab <- design$tables
   cohorts <- rep(design$cohort_size, design$n_cohorts)
   max_n <- if (is.null(design$max_n)) .Machine$integer.max else design$max_n
+  unused <- boin_unused_codes(design)
   plan <- oc_plan(design, "iBOIN", truth = list(`True DLT rate` = true_tox),
                   run = function(n, seed) {
                     trials <- iboin_simulate_cpp(n, true_tox, cohorts, design$start_dose,
@@ -305,7 +306,8 @@ simulate_oc.iboin_design <- function(design, true_tox, n_sims = 10000, seed = NU
                     boin_select_trials(design, trials)
                   },
                   measure = boin_measure, no_select_labels = boin_reason_labels,
-                  stop_labels = boin_stop_labels, class = "iboin_oc")
+                  stop_labels = boin_stop_labels, unused_stops = unused$stops,
+                  unused_reasons = unused$reasons, class = "iboin_oc")
   oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 

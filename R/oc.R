@@ -226,6 +226,9 @@ dw_stream_chunk_size <- function(width) {
 #   rate of a graded design) is compared with to find the overly toxic doses (see
 #   oc_overdose_doses()); NULL for none.
 # - max_sample_size: the largest sample size the design can reach (see oc_max_sample_size()).
+# - unused_stops, unused_reasons: stop codes and no-selection reason codes of rules that the
+#   design leaves off (an extra safety rule not asked for, an early stop beyond reach); the
+#   printed summary leaves their rows out while no trial has them. The data keep every row.
 # Every plan's tally also holds the summaries that every design shares (oc_common_tally()).
 oc_plan <- function(design, design_name, truth, run, measure, no_select_labels, stop_labels,
                     selection_name = "MTD", dose_labels = NULL, seeded = FALSE,
@@ -233,7 +236,8 @@ oc_plan <- function(design, design_name, truth, run, measure, no_select_labels, 
                       dw_stream_chunk_size(length(truth[[1]])),
                     chunk_totals = character(), prepare = NULL, extra = list(),
                     finish = NULL, class = character(), tox_target = oc_tox_target(design),
-                    max_sample_size = oc_max_sample_size(design, length(truth[[1]]))) {
+                    max_sample_size = oc_max_sample_size(design, length(truth[[1]])),
+                    unused_stops = integer(), unused_reasons = integer()) {
   n_cells <- length(truth[[1]])
   plan <- list(design = design, design_name = design_name, truth = truth, run = run,
                measure = measure, n_cells = n_cells,
@@ -247,7 +251,8 @@ oc_plan <- function(design, design_name, truth, run, measure, no_select_labels, 
                chunk_totals = chunk_totals, prepare = prepare, extra = extra, finish = finish,
                class = class, tox_target = tox_target,
                overdose = oc_overdose_doses(truth[[1]], tox_target),
-               max_sample_size = max_sample_size,
+               max_sample_size = max_sample_size, unused_stops = unused_stops,
+               unused_reasons = unused_reasons,
                # Sample sizes are counted in bins 0..size_bins - 1 (larger ones in the last), well
                # beyond the largest the design can reach so that a larger one would show.
                size_bins = as.integer(2 * (if (is.finite(max_sample_size))
@@ -648,7 +653,9 @@ oc_finish <- function(plan, tally, seed = NULL, trials = NULL) {
   oc <- list(design = plan$design, design_name = plan$design_name, n_sims = as.integer(N),
              seed = seed, selection_name = plan$selection_name, truth_names = names(plan$truth),
              metric_names = names(pd), doses = oc_frame(doses), no_selection = no_selection,
-             stopping = stopping, overall = overall, trials = trials, extra = plan$extra)
+             stopping = stopping, overall = overall, trials = trials, extra = plan$extra,
+             unused_rows = list(stopping = plan$stop_codes %in% plan$unused_stops,
+                                no_selection = plan$no_select_codes %in% plan$unused_reasons))
   class(oc) <- c(plan$class, "dw_oc")
   oc <- oc_common_finish(oc, plan, tally)
   if (!is.null(plan$finish)) oc <- plan$finish(oc, tally)
@@ -894,12 +901,18 @@ print_oc_footer <- function(x, digits) {
   w <- max(48L, nchar(c(x$no_selection$reason, x$stopping$reason)))
   cat(sprintf("\nNo %s selected: %s%%\n", x$selection_name,
               formatC(sum(x$no_selection$pct), format = "f", digits = digits)))
-  for (k in seq_len(nrow(x$no_selection))) {
+  # Rows of rules that the design leaves off are left out while no trial has them.
+  shown <- function(tab) {
+    off <- x$unused_rows[[tab]]
+    rows <- seq_len(nrow(x[[tab]]))
+    if (is.null(off)) rows else rows[!(off & x[[tab]]$pct == 0)]
+  }
+  for (k in shown("no_selection")) {
     cat(sprintf("  %-*s %s%%\n", w, x$no_selection$reason[k],
                 fmt_est(x$no_selection$pct[k], x$no_selection$se[k], digits)))
   }
   cat("Trial ended because:\n")
-  for (k in seq_len(nrow(x$stopping))) {
+  for (k in shown("stopping")) {
     cat(sprintf("  %-*s %s%%\n", w, x$stopping$reason[k],
                 fmt_est(x$stopping$pct[k], x$stopping$se[k], digits)))
   }

@@ -291,6 +291,7 @@ simulate_oc.tite_boin_design <- function(design, true_tox, n_sims = 10000, seed 
                      design$start_dose, J))
   }
   a <- tite_boin_native_args(design)
+  unused <- boin_unused_codes(design)
   plan <- oc_plan(design, "TITE-BOIN", truth = list(`True DLT rate` = true_tox), seeded = TRUE,
                   run = function(n, seed) {
                     trials <- tite_boin_simulate_cpp(n, true_tox, a$cohorts, a$start_dose,
@@ -313,6 +314,7 @@ simulate_oc.tite_boin_design <- function(design, true_tox, n_sims = 10000, seed 
                       `Time accrual was suspended` = trials$time_suspended))
                   },
                   no_select_labels = boin_reason_labels, stop_labels = boin_stop_labels,
+                  unused_stops = unused$stops, unused_reasons = unused$reasons,
                   class = "tite_boin_oc")
   oc_run(plan, n_sims, seed, progress, keep_trials)
 }

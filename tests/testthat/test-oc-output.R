@@ -167,6 +167,28 @@ test_that("no print of any design shows raw numbers, wrong plurals or rules that
   # An early stop the trial can reach is shown.
   expect_output(print(boin_design(0.3, n_cohorts = 10, n_earlystop = 12)),
                 "Stop early once 12 patients")
+  # The summary of a design leaves out the stop and no-selection rows of the rules it leaves off
+  # while no trial has them; the data keep every row, and a rule in use keeps its row at 0%.
+  p4 <- c(0.05, 0.15, 0.3, 0.45)
+  off <- simulate_oc(bd, p4, n_sims = 50, seed = 1, progress = FALSE)
+  on <- simulate_oc(boin_design(0.3, n_cohorts = 10, extrasafe = TRUE, n_earlystop = 12,
+                                max_n = 27, bound_mtd = TRUE), p4, n_sims = 50, seed = 1,
+                    progress = FALSE)
+  rows <- c("extra safety rule", "n_earlystop patients reached", "sample-size cap",
+            "every estimate above lambda_d")
+  out_off <- capture.output(print(off))
+  out_on <- capture.output(print(on))
+  for (r in rows) {
+    expect_false(any(grepl(r, out_off, fixed = TRUE)), info = r)
+    expect_true(any(grepl(r, out_on, fixed = TRUE)), info = r)
+  }
+  expect_equal(nrow(off$stopping), 5)
+  expect_equal(nrow(off$no_selection), 3)
+  expect_true(any(grepl("lowest dose eliminated as too toxic", out_off, fixed = TRUE)))
+  # A row of a rule that is off but met by some trial (here forced into the data) is shown.
+  forced <- off
+  forced$stopping$pct[2] <- 2
+  expect_true(any(grepl("extra safety rule", capture.output(print(forced)), fixed = TRUE)))
   # The BOIN-ET family's boundary rows follow the rules: both conditions of escalation, then
   # de-escalation, then elimination.
   for (nm in c("boin_et", "tite_boin_et", "gboin_et", "boin_etc")) {

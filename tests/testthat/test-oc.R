@@ -204,7 +204,9 @@ test_that("the summaries do not depend on how the trials are split into chunks",
         Dosewright:::boin_select_trials(d, tr)
       },
       measure = Dosewright:::boin_measure, no_select_labels = Dosewright:::boin_reason_labels,
-      stop_labels = Dosewright:::boin_stop_labels, class = "boin_oc")
+      stop_labels = Dosewright:::boin_stop_labels,
+      unused_stops = Dosewright:::boin_unused_codes(d)$stops,
+      unused_reasons = Dosewright:::boin_unused_codes(d)$reasons, class = "boin_oc")
   }
   whole <- simulate_oc(d, p, n_sims = 1000, seed = 6, progress = FALSE)
   for (chunk in c(1L, 7L, 333L, 1000L)) {
