@@ -339,6 +339,8 @@ simulate_oc.backfill_design <- function(design, true_tox, true_resp, n_sims = 10
                           `Patients turned away` = trials$n_turned_away))
     },
     no_select_labels = boin_reason_labels, stop_labels = backfill_stop_labels,
+    unused_stops = dw_unused_codes(design, c(extrasafe = 1L, earlystop = 2L, max_n = 3L)),
+    unused_reasons = dw_unused_codes(design, c(bound_mtd = 3L)),
     class = "backfill_oc")
   oc_run(plan, n_sims, seed, progress, keep_trials)
 }

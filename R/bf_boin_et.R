@@ -347,6 +347,7 @@ simulate_oc.bf_boin_et_design <- function(design, true_tox, true_eff = NULL, rho
                           Responses = "Responses"))
     },
     no_select_labels = bf_boin_et_reason_labels, stop_labels = bf_boin_et_stop_labels,
+    unused_stops = dw_unused_codes(design, c(earlystop = 4L), design$n_stop),
     selection_name = "OBD", extra = list(rho = sc$rho), class = "bf_boin_et_oc")
   oc_run(plan, n_sims, seed, progress, keep_trials)
 }

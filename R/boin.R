@@ -265,10 +265,8 @@ boin_native_args <- function(design, J) {
 # Stop and no-selection codes of the BOIN rules that a design leaves off: the extra safety rule,
 # an early stop that no dose can reach, the sample-size cap, and bound_mtd's no-selection reason.
 boin_unused_codes <- function(design) {
-  list(stops = c(if (!isTRUE(design$extrasafe)) 1L,
-                 if (!dw_rule_reachable(design, design$n_earlystop)) 2L,
-                 if (is.null(design$max_n)) 3L),
-       reasons = if (!isTRUE(design$bound_mtd)) 3L else integer())
+  list(stops = dw_unused_codes(design, c(extrasafe = 1L, earlystop = 2L, max_n = 3L)),
+       reasons = dw_unused_codes(design, c(bound_mtd = 3L)))
 }
 
 boin_stop_labels <- c(

@@ -597,6 +597,7 @@ simulate_oc.boin12_design <- function(design, true_tox, true_eff = NULL, rho = 0
                           `Number of responders` = "Responses"))
     },
     no_select_labels = boin12_reason_labels, stop_labels = boin12_stop_labels,
+    unused_stops = dw_unused_codes(design, c(earlystop = 1L, strict_stop = 3L)),
     selection_name = "OBD",
     extra = list(outcome_model = if (conditional) "conditional" else "correlated", rho = rho),
     class = "boin12_oc")

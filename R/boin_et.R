@@ -536,6 +536,7 @@ simulate_oc.boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 
                           Responses = "Responses"))
     },
     no_select_labels = boin_et_reason_labels, stop_labels = boin_et_stop_labels,
+    unused_stops = dw_unused_codes(design, c(earlystop = 2L), design$n_stop),
     selection_name = "OBD",
     extra = list(outcome_model = if (conditional) "conditional" else "correlated", rho = rho),
     class = "boin_et_oc")

@@ -381,6 +381,8 @@ simulate_oc.comb_boin_design <- function(design, true_tox, n_sims = 10000, seed 
            counts = list(not_converged = trials$not_converged))
     },
     no_select_labels = comb_boin_reason_labels, stop_labels = comb_boin_stop_labels,
+    unused_stops = dw_unused_codes(design, c(extrasafe = 1L, earlystop = 2L)),
+    unused_reasons = dw_unused_codes(design, c(bound_mtd = 2L)),
     class = "comb_boin_oc", finish = comb_finish_not_converged, chunk_totals = "not_converged")
   oc_run(plan, n_sims, seed, progress, keep_trials)
 }

@@ -490,6 +490,7 @@ simulate_oc.comb_boin12_design <- function(design, true_tox, true_eff = NULL, rh
                          resp_not_finite = sum(nonfinite)))
     },
     no_select_labels = cb12_reason_labels, stop_labels = cb12_stop_labels,
+    unused_stops = dw_unused_codes(design, c(earlystop = 1L, strict_stop = 3L)),
     selection_name = "OBDC", class = "comb_boin12_oc", chunk_size = chunk,
     extra = list(
       true_eff = matrix(as.vector(marginal), A, B),

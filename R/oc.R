@@ -331,6 +331,17 @@ dw_rule_reachable <- function(design, n) {
   !is.null(n) && length(n) == 1L && n > 0 && (is.na(most) || n <= most)
 }
 
+# The codes, among `codes` (named by rule), of the rules that a design leaves off: "extrasafe"
+# (no extra safety rule), "earlystop" (an early stop at `n_stop` patients that no dose can reach),
+# "max_n" (no sample-size cap), "strict_stop" and "bound_mtd" (those options off). Printed
+# summaries leave out the rows of these codes while no trial has them (see oc_plan()).
+dw_unused_codes <- function(design, codes, n_stop = design$n_earlystop) {
+  off <- c(extrasafe = !isTRUE(design$extrasafe), earlystop = !dw_rule_reachable(design, n_stop),
+           max_n = is.null(design$max_n), strict_stop = !isTRUE(design$strict_stop),
+           bound_mtd = !isTRUE(design$bound_mtd))
+  as.integer(codes[names(codes) %in% names(off)[off]])
+}
+
 # What every design's tally holds besides its own quantities: from the patients per dose (the
 # first per-dose quantity) and the sample size (the first overall one), per trial, the patients
 # treated at overly toxic doses and the cross-products that the ratio estimates need, the trials

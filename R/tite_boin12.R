@@ -365,6 +365,7 @@ simulate_oc.tite_boin12_design <- function(design, true_tox, true_eff = NULL, rh
            counts = list(duration = oc_hist_counts(trials$duration, hist_scale)))
     },
     no_select_labels = boin12_reason_labels, stop_labels = boin12_stop_labels,
+    unused_stops = dw_unused_codes(design, c(earlystop = 1L, strict_stop = 3L)),
     selection_name = "OBD",
     extra = list(outcome_model = if (sc$conditional) "conditional" else "correlated",
                  rho = sc$rho),

@@ -484,6 +484,7 @@ simulate_oc.tite_boin_et_design <- function(design, true_tox, true_eff = NULL, r
                           Toxicities = "Toxicities", Responses = "Responses"))
     },
     no_select_labels = boin_et_reason_labels, stop_labels = boin_et_stop_labels,
+    unused_stops = dw_unused_codes(design, c(earlystop = 2L), design$n_stop),
     selection_name = "OBD", extra = list(rho = sc$rho), class = "tite_boin_et_oc")
   oc_run(plan, n_sims, seed, progress, keep_trials)
 }

@@ -369,6 +369,7 @@ simulate_oc.tite_comb_boin12_design <- function(design, true_tox, true_eff = NUL
                          resp_not_finite = sum(nonfinite)))
     },
     no_select_labels = cb12_reason_labels, stop_labels = cb12_stop_labels,
+    unused_stops = dw_unused_codes(design, c(earlystop = 1L, strict_stop = 3L)),
     selection_name = "OBDC", class = c("tite_comb_boin12_oc", "comb_boin12_oc"),
     chunk_size = chunk,
     extra = list(

@@ -363,6 +363,7 @@ simulate_oc.tite_gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0
                          eff_cat = colSums(trials$n_resp_cat)))
     },
     no_select_labels = gboin_et_reason_labels, stop_labels = boin_et_stop_labels,
+    unused_stops = dw_unused_codes(design, c(earlystop = 2L), design$n_stop),
     selection_name = "OBD", chunk_size = dw_stream_chunk_size(J * max(GT, GE)),
     extra = list(rho = rho),
     finish = function(oc, tally) {
