@@ -781,12 +781,16 @@ bind_trials <- function(parts, totals = character()) {
 #' tables; `as.data.frame()` gives every summary as one long data frame with
 #' the columns `design`, `scenario`, `dose`, `drug_a`, `drug_b` (the levels of
 #' a combination; `NA` for a single agent), `quantity`, `detail` (the reason
-#' of a stopping or no-selection row), `estimate` and `se` (`NA` for what is
+#' of a stopping or no-selection row, or the grade or outcome category of a
+#' row by category), `estimate` and `se` (`NA` for what is
 #' not an estimate, such as the true rates). Quantity names are snake_case
 #' (`selected_pct`, `patients_mean`, `patients_pct`, `dlts_mean`,
 #' `true_dlt_rate`, `sample_size_mean`, `stopped_pct`, `no_selection_pct`,
 #' `overdose_patients_mean`, `overdose_patients_pct`, `overdose_selection_pct`,
-#' `max_sample_size`, `largest_sample_size`, ...); rows of one dose have its
+#' `max_sample_size`, `largest_sample_size`, and where the design reports
+#' them `stage2_pct`, `grade_patients_mean`, `grade_patients_pct`,
+#' `tox_category_patients_mean`, `eff_category_patients_mean`,
+#' `fits_not_converged`, `response_fits_not_finite`); rows of one dose have its
 #' label in `dose`, rows about the whole trial `NA`. Frames of several designs
 #' and scenarios `rbind()` into one. `plot()` draws the selection percentage
 #' per dose with its Monte Carlo error bars (plus and minus 1.96 SE), the
@@ -1051,6 +1055,26 @@ as.data.frame.dw_oc <- function(x, row.names = NULL, optional = FALSE, ..., scen
     add(c("max_sample_size", "largest_sample_size"),
         c(x$sample_size$max_possible, x$sample_size$largest))
   }
+  # The summaries of some designs only: the share of trials reaching stage 2, the patients by
+  # toxicity grade or outcome category (overall and per dose), and the fits that failed.
+  ex <- x$extra
+  if (length(ex$stage2) == 2L) add("stage2_pct", ex$stage2[1], ex$stage2[2])
+  if (is.data.frame(ex$grades)) {
+    g <- ex$grades
+    add(rep("grade_patients_mean", nrow(g)), g$patients_mean, g$patients_se, detail = g$grade)
+    add(rep("grade_patients_pct", nrow(g)), g$pct_of_patients, detail = g$grade)
+  }
+  by_category <- function(quantity, m) {
+    if (is.matrix(m) && nrow(m) == J) {
+      add(rep(quantity, length(m)), as.vector(m), dose = rep(d$dose, ncol(m)),
+          detail = rep(colnames(m), each = J))
+    }
+  }
+  by_category("grade_patients_mean", ex$grades_by_dose)
+  by_category("tox_category_patients_mean", ex$tox_by_dose)
+  by_category("eff_category_patients_mean", ex$eff_by_dose)
+  if (!is.null(ex$not_converged)) add("fits_not_converged", ex$not_converged)
+  if (!is.null(ex$resp_not_finite)) add("response_fits_not_finite", ex$resp_not_finite)
   cols <- lapply(stats::setNames(nm = names(rows[[1]])), function(k) {
     unlist(lapply(rows, `[[`, k), use.names = FALSE)
   })

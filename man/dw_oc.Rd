@@ -88,12 +88,16 @@ in proportion to \code{n_sims}.
 tables; \code{as.data.frame()} gives every summary as one long data frame with
 the columns \code{design}, \code{scenario}, \code{dose}, \code{drug_a}, \code{drug_b} (the levels of
 a combination; \code{NA} for a single agent), \code{quantity}, \code{detail} (the reason
-of a stopping or no-selection row), \code{estimate} and \code{se} (\code{NA} for what is
+of a stopping or no-selection row, or the grade or outcome category of a
+row by category), \code{estimate} and \code{se} (\code{NA} for what is
 not an estimate, such as the true rates). Quantity names are snake_case
 (\code{selected_pct}, \code{patients_mean}, \code{patients_pct}, \code{dlts_mean},
 \code{true_dlt_rate}, \code{sample_size_mean}, \code{stopped_pct}, \code{no_selection_pct},
 \code{overdose_patients_mean}, \code{overdose_patients_pct}, \code{overdose_selection_pct},
-\code{max_sample_size}, \code{largest_sample_size}, ...); rows of one dose have its
+\code{max_sample_size}, \code{largest_sample_size}, and where the design reports
+them \code{stage2_pct}, \code{grade_patients_mean}, \code{grade_patients_pct},
+\code{tox_category_patients_mean}, \code{eff_category_patients_mean},
+\code{fits_not_converged}, \code{response_fits_not_finite}); rows of one dose have its
 label in \code{dose}, rows about the whole trial \code{NA}. Frames of several designs
 and scenarios \code{rbind()} into one. \code{plot()} draws the selection percentage
 per dose with its Monte Carlo error bars (plus and minus 1.96 SE), the

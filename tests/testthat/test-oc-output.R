@@ -87,6 +87,20 @@ test_that("as.data.frame() gives one long snake_case frame that binds across des
     expect_equal(sum(df$estimate[df$quantity == "stopped_pct"]), 100, info = nm)
     frames[[nm]] <- df
   }
+  # The summaries of some designs only are there too.
+  g <- frames$gboin
+  expect_equal(g$estimate[g$quantity == "grade_patients_mean" & is.na(g$dose)],
+               ocs$gboin$extra$grades$patients_mean)
+  by_dose <- g[g$quantity == "grade_patients_mean" & !is.na(g$dose), ]
+  expect_equal(by_dose$estimate, as.vector(ocs$gboin$extra$grades_by_dose))
+  expect_identical(by_dose$detail, rep(colnames(ocs$gboin$extra$grades_by_dose),
+                                       each = nrow(ocs$gboin$doses)))
+  expect_equal(frames$uboin$se[frames$uboin$quantity == "stage2_pct"], ocs$uboin$extra$stage2[2])
+  ge <- frames$gboin_et
+  expect_equal(ge$estimate[ge$quantity == "eff_category_patients_mean"],
+               as.vector(ocs$gboin_et$extra$eff_by_dose))
+  expect_identical(frames$comb_boin$estimate[frames$comb_boin$quantity == "fits_not_converged"],
+                   as.double(ocs$comb_boin$extra$not_converged))
   grid <- frames$comb_boin12
   expect_identical(grid$drug_a[grid$quantity == "selected_pct"], rep(1:2, 3))
   expect_identical(grid$drug_b[grid$quantity == "selected_pct"], rep(1:3, each = 2))
