@@ -446,7 +446,6 @@ simulate_oc.comb_boin12_design <- function(design, true_tox, true_eff = NULL, rh
   a <- cb12_native_args(design)
   cohorts <- rep(as.integer(design$cohort_size), design$n_cohorts)
   model <- if (conditional) 1L else 0L
-  logistic <- design$resp_model == "logistic"
   simulate <- function(n) {
     comb_boin12_simulate_cpp(n, as.vector(true_tox), as.vector(marginal),
                              as.vector(true_eff_no_tox), as.vector(true_eff_tox), model,
@@ -456,14 +455,32 @@ simulate_oc.comb_boin12_design <- function(design, true_tox, true_eff = NULL, rh
                              a$prior_b, a$utility_bench, a$table_n_max, a$tox_ok_table,
                              a$lowest_tox_ok_table, a$eff_ok_table)
   }
+  plan <- cb12_grid_plan(
+    design, "Combination BOIN12", true_tox, simulate, class = "comb_boin12_oc",
+    extra = list(
+      true_eff = matrix(as.vector(marginal), A, B),
+      true_utility = matrix(boin12_utility(true_tox, marginal, p_te, design$u00, design$u11),
+                            A, B),
+      outcome_model = if (conditional) "conditional" else "correlated", rho = rho))
+  oc_run(plan, n_sims, seed, progress, keep_trials)
+}
+
+# The oc plan of combination BOIN12 and its time-to-event form, from `simulate(n)`, the native
+# simulation of n trials: each chunk's trials get their OBDC selection from the final outcomes.
+# `timing(trials)`, when given, adds per-trial quantities (durations) to the overall summaries;
+# `extra` holds the scenario's true values, shown with the summaries.
+cb12_grid_plan <- function(design, design_name, true_tox, simulate, class, extra,
+                           timing = NULL) {
+  A <- nrow(true_tox)
+  logistic <- design$resp_model == "logistic"
   draws <- list(normal = matrix(0, 0L, 5L), chisq = numeric(0))  # the logistic model's: prepare()
-  chunk <- dw_stream_chunk_size(A * B)
+  chunk <- dw_stream_chunk_size(A * ncol(true_tox))
   # The importance-sampling draws follow every trial's draws (see cb12_prepare_draws()).
   prepare <- if (logistic) {
     cb12_prepare_draws(design, simulate, chunk, function(x) draws <<- x)
   }
-  plan <- comb_grid_plan(
-    design, "Combination BOIN12", true_tox,
+  comb_grid_plan(
+    design, design_name, true_tox,
     run = function(n, seed) {
       trials <- simulate(n)
       sel <- cb12_select(design, trials$n_pts, trials$n_tox, trials$n_resp,
@@ -483,29 +500,25 @@ simulate_oc.comb_boin12_design <- function(design, true_tox, true_eff = NULL, rh
            stop_code = trials$stop_code,
            per_dose = list(Patients = n_flat, DLTs = comb_flat(trials$n_tox),
                            Responses = comb_flat(trials$n_resp)),
-           overall = list(`Sample size` = "Patients",
-                          `Number of patients with toxicity` = "DLTs",
-                          `Number of responders` = "Responses"),
+           overall = c(list(`Sample size` = "Patients"),
+                       if (!is.null(timing)) timing(trials),
+                       list(`Number of patients with toxicity` = "DLTs",
+                            `Number of responders` = "Responses")),
            counts = list(not_converged = trials$not_converged,
                          resp_not_finite = sum(nonfinite)))
     },
     no_select_labels = cb12_reason_labels, stop_labels = cb12_stop_labels,
     unused_stops = dw_unused_codes(design, c(earlystop = 1L, strict_stop = 3L)),
-    selection_name = "OBDC", class = "comb_boin12_oc", chunk_size = chunk,
-    extra = list(
-      true_eff = matrix(as.vector(marginal), A, B),
-      true_utility = matrix(boin12_utility(true_tox, marginal, p_te, design$u00, design$u11),
-                            A, B),
-      outcome_model = if (conditional) "conditional" else "correlated", rho = rho,
-      resp_model = design$resp_model),
+    selection_name = "OBDC", class = class, chunk_size = chunk,
+    extra = c(extra, list(resp_model = design$resp_model)),
     finish = function(oc, tally) {
       oc$extra$not_converged <- as.integer(tally$counts$not_converged)
       oc$extra$resp_not_finite <- as.integer(tally$counts$resp_not_finite)
       oc
     },
     chunk_totals = "not_converged", prepare = prepare)
-  oc_run(plan, n_sims, seed, progress, keep_trials)
 }
+
 
 #' @export
 print.comb_boin12_oc <- function(x, digits = 1, ...) {

@@ -589,21 +589,11 @@ simulate_oc.gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0, n_s
   tox_prob <- sc$tox_prob
   eff_prob <- sc$eff_prob
   n_sims <- sc$n_sims
-  GT <- length(design$tox_scores)
-  GE <- length(design$eff_scores)
-  J <- nrow(tox_prob)
   a <- gboin_et_native_args(design)
   ex_tox <- gboin_et_exceedance(tox_prob)
   ex_eff <- gboin_et_exceedance(eff_prob)
-  norm_t <- unname(design$tox_scores) / max(design$tox_scores)
-  norm_e <- unname(design$eff_scores) / max(design$eff_scores)
-  by_dose <- function(total, N, labels) {
-    matrix(total / N, J, length(labels), dimnames = list(paste("Dose", seq_len(J)), labels))
-  }
-  plan <- oc_plan(
+  plan <- do.call(oc_plan, c(list(
     design, "gBOIN-ET",
-    truth = list(`True tox score` = as.vector(tox_prob %*% norm_t),
-                 `True eff score` = as.vector(eff_prob %*% norm_e)),
     run = function(n, seed) {
       trials <- gboin_et_simulate_cpp(n, ex_tox, ex_eff, a$tox_scores, a$eff_scores,
                                       as.numeric(rho), a$cohort_sizes, a$start_dose, a$n_stop,
@@ -625,16 +615,7 @@ simulate_oc.gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0, n_s
            counts = list(tox_cat = colSums(trials$n_tox_cat),
                          eff_cat = colSums(trials$n_resp_cat)))
     },
-    no_select_labels = gboin_et_reason_labels, stop_labels = boin_et_stop_labels,
-    unused_stops = dw_unused_codes(design, c(earlystop = 2L), design$n_stop),
-    selection_name = "OBD", chunk_size = dw_stream_chunk_size(J * max(GT, GE)),
-    extra = list(rho = rho),
-    finish = function(oc, tally) {
-      oc$extra$tox_by_dose <- by_dose(tally$counts$tox_cat, tally$n, names(design$tox_scores))
-      oc$extra$eff_by_dose <- by_dose(tally$counts$eff_cat, tally$n, names(design$eff_scores))
-      oc
-    },
-    class = "gboin_et_oc")
+    class = "gboin_et_oc"), gboin_et_plan_settings(design, tox_prob, eff_prob, rho)))
   oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
@@ -877,4 +858,27 @@ gboin_et_check_scenario <- function(design, tox_prob, eff_prob, rho, n_sims, see
                             "`tox_prob`."), design$start_dose, J))
   }
   list(tox_prob = tox_prob, eff_prob = eff_prob, n_sims = n_sims)
+}
+
+# The parts of an oc plan that gBOIN-ET and TITE-gBOIN-ET share: the true score rates, labels,
+# chunk size, and the mean patients per dose in each toxicity and efficacy category.
+gboin_et_plan_settings <- function(design, tox_prob, eff_prob, rho) {
+  J <- nrow(tox_prob)
+  norm_t <- unname(design$tox_scores) / max(design$tox_scores)
+  norm_e <- unname(design$eff_scores) / max(design$eff_scores)
+  by_dose <- function(total, N, labels) {
+    matrix(total / N, J, length(labels), dimnames = list(paste("Dose", seq_len(J)), labels))
+  }
+  list(truth = list(`True tox score` = as.vector(tox_prob %*% norm_t),
+                    `True eff score` = as.vector(eff_prob %*% norm_e)),
+       no_select_labels = gboin_et_reason_labels, stop_labels = boin_et_stop_labels,
+       unused_stops = dw_unused_codes(design, c(earlystop = 2L), design$n_stop),
+       selection_name = "OBD",
+       chunk_size = dw_stream_chunk_size(J * max(length(norm_t), length(norm_e))),
+       extra = list(rho = rho),
+       finish = function(oc, tally) {
+         oc$extra$tox_by_dose <- by_dose(tally$counts$tox_cat, tally$n, names(design$tox_scores))
+         oc$extra$eff_by_dose <- by_dose(tally$counts$eff_cat, tally$n, names(design$eff_scores))
+         oc
+       })
 }

@@ -320,7 +320,6 @@ simulate_oc.tite_comb_boin12_design <- function(design, true_tox, true_eff = NUL
   a <- tite_cb12_native_args(design)
   cohorts <- rep(as.integer(design$cohort_size), design$n_cohorts)
   model <- if (sc$conditional) 1L else 0L
-  logistic <- design$resp_model == "logistic"
   simulate <- function(n) {
     tite_comb_boin12_simulate_cpp(
       n, sc$true_tox, sc$marginal, sc$true_eff_no_tox, sc$true_eff_tox, model, sc$rho, A, B,
@@ -331,59 +330,19 @@ simulate_oc.tite_comb_boin12_design <- function(design, true_tox, true_eff = NUL
       s$accrual_type, s$time_model, w$tox_shape, w$tox_scale, w$eff_shape, w$eff_scale,
       s$min_followed_frac)
   }
-  draws <- list(normal = matrix(0, 0L, 5L), chisq = numeric(0))  # the logistic model's: prepare()
-  chunk <- dw_stream_chunk_size(A * B)
-  # As in combination BOIN12, the importance-sampling draws follow every trial's draws (see
-  # cb12_prepare_draws()).
-  prepare <- if (logistic) {
-    cb12_prepare_draws(design, simulate, chunk, function(x) draws <<- x)
-  }
-  plan <- comb_grid_plan(
-    design, "TITE combination BOIN12", matrix(sc$true_tox, A, B),
-    run = function(n, seed) {
-      trials <- simulate(n)
-      # Combination BOIN12's selection from the final outcomes.
-      sel <- cb12_select(design, trials$n_pts, trials$n_tox, trials$n_resp,
-                         trials$stop_code %in% c(0L, 3L), draws)
-      for (nm in c("obd_a", "obd_b", "mtd_a", "mtd_b", "reason", "utility", "resp_est",
-                   "tox_est", "not_converged")) {
-        trials[[nm]] <- sel[[nm]]
-      }
-      trials
-    },
-    measure = function(trials) {
-      n_flat <- comb_flat(trials$n_pts)
-      # The logistic fit gives NaN (not NA) where it has no finite estimate for a treated
-      # combination.
-      nonfinite <- if (logistic) rowSums(n_flat > 0 & is.nan(comb_flat(trials$resp_est))) > 0
-      list(selected = trials$obd_a + A * (trials$obd_b - 1L), reason = trials$reason,
-           stop_code = trials$stop_code,
-           per_dose = list(Patients = n_flat, DLTs = comb_flat(trials$n_tox),
-                           Responses = comb_flat(trials$n_resp)),
-           overall = list(`Sample size` = "Patients", Duration = trials$duration,
-                          `Time beyond enrolment (suspensions, final follow-up)` =
-                            tite_boin12_beyond_enrolment(design, trials),
-                          `Number of patients with toxicity` = "DLTs",
-                          `Number of responders` = "Responses"),
-           counts = list(not_converged = trials$not_converged,
-                         resp_not_finite = sum(nonfinite)))
-    },
-    no_select_labels = cb12_reason_labels, stop_labels = cb12_stop_labels,
-    unused_stops = dw_unused_codes(design, c(earlystop = 1L, strict_stop = 3L)),
-    selection_name = "OBDC", class = c("tite_comb_boin12_oc", "comb_boin12_oc"),
-    chunk_size = chunk,
+  plan <- cb12_grid_plan(
+    design, "TITE combination BOIN12", matrix(sc$true_tox, A, B), simulate,
+    class = c("tite_comb_boin12_oc", "comb_boin12_oc"),
     extra = list(
       true_eff = matrix(sc$marginal, A, B),
       true_utility = matrix(boin12_utility(sc$true_tox, sc$marginal, sc$p_te, design$u00,
                                            design$u11), A, B),
-      outcome_model = if (sc$conditional) "conditional" else "correlated", rho = sc$rho,
-      resp_model = design$resp_model),
-    finish = function(oc, tally) {
-      oc$extra$not_converged <- as.integer(tally$counts$not_converged)
-      oc$extra$resp_not_finite <- as.integer(tally$counts$resp_not_finite)
-      oc
-    },
-    chunk_totals = "not_converged", prepare = prepare)
+      outcome_model = if (sc$conditional) "conditional" else "correlated", rho = sc$rho),
+    timing = function(trials) {
+      list(Duration = trials$duration,
+           `Time beyond enrolment (suspensions, final follow-up)` =
+             tite_boin12_beyond_enrolment(design, trials))
+    })
   oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 

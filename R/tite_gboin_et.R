@@ -314,8 +314,6 @@ simulate_oc.tite_gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0
   tox_prob <- sc$tox_prob
   eff_prob <- sc$eff_prob
   n_sims <- sc$n_sims
-  GT <- length(design$tox_scores)
-  GE <- length(design$eff_scores)
   J <- nrow(tox_prob)
   s <- design$timing
   if (!is.null(s$weibull) && length(s$weibull$tox_shape) != J) {
@@ -328,15 +326,8 @@ simulate_oc.tite_gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0
   # Event times: the dose's probability of any event (category 1 or more) within the window.
   w <- et_timing_args(s, ex_tox[2, ], ex_eff[2, ], labels = tite_gboin_et_any_labels)
   rho <- as.numeric(rho)
-  norm_t <- unname(design$tox_scores) / max(design$tox_scores)
-  norm_e <- unname(design$eff_scores) / max(design$eff_scores)
-  by_dose <- function(total, N, labels) {
-    matrix(total / N, J, length(labels), dimnames = list(paste("Dose", seq_len(J)), labels))
-  }
-  plan <- oc_plan(
+  plan <- do.call(oc_plan, c(list(
     design, "TITE-gBOIN-ET",
-    truth = list(`True tox score` = as.vector(tox_prob %*% norm_t),
-                 `True eff score` = as.vector(eff_prob %*% norm_e)),
     run = function(n, seed) {
       trials <- tite_gboin_et_simulate_cpp(n, ex_tox, ex_eff, a$tox_scores, a$eff_scores, rho,
                                            a$cohort_sizes, a$start_dose, a$n_stop, a$lambda_e,
@@ -362,16 +353,7 @@ simulate_oc.tite_gboin_et_design <- function(design, tox_prob, eff_prob, rho = 0
            counts = list(tox_cat = colSums(trials$n_tox_cat),
                          eff_cat = colSums(trials$n_resp_cat)))
     },
-    no_select_labels = gboin_et_reason_labels, stop_labels = boin_et_stop_labels,
-    unused_stops = dw_unused_codes(design, c(earlystop = 2L), design$n_stop),
-    selection_name = "OBD", chunk_size = dw_stream_chunk_size(J * max(GT, GE)),
-    extra = list(rho = rho),
-    finish = function(oc, tally) {
-      oc$extra$tox_by_dose <- by_dose(tally$counts$tox_cat, tally$n, names(design$tox_scores))
-      oc$extra$eff_by_dose <- by_dose(tally$counts$eff_cat, tally$n, names(design$eff_scores))
-      oc
-    },
-    class = "tite_gboin_et_oc")
+    class = "tite_gboin_et_oc"), gboin_et_plan_settings(design, tox_prob, eff_prob, rho)))
   oc_run(plan, n_sims, seed, progress, keep_trials)
 }
 
