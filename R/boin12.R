@@ -88,14 +88,12 @@ boin12_tables <- function(target, eff_min, cutoff_tox, cutoff_eff, n_max) {
 #' \deqn{u_b = \{u_l + (100 - u_l)/2\}/100, \qquad u_l = 100\phi_E(1-\phi_T)
 #'   + u_{00}(1-\phi_T)(1-\phi_E) + u_{11}\phi_T\phi_E,}
 #' 0.705 with the defaults (\eqn{\phi_T = 0.35}, \eqn{\phi_E = 0.25},
-#' \eqn{u_{11} = 60}, \eqn{u_{00} = 40}). The published design derives
-#' \eqn{u_b} from \eqn{\phi_T} and \eqn{\phi_E}, and its published
-#' desirability scores (for the defaults: 60 for a dose without patients, 91
-#' for 3 patients without DLT and with 3 responses, 32.5 for 9 patients with
-#' 2 DLTs and 3 responses) require \eqn{u_b} above about 0.52, since a dose
-#' without patients must rank above the last of these; this default does so,
-#' but the exact published formula could not be traced here, so it is the
-#' package's reading. The package's earlier reading, halfway between
+#' \eqn{u_{11} = 60}, \eqn{u_{00} = 40}). This default reproduces the
+#' published rank-based desirability scores of Lin et al. (2020) for these
+#' settings (see [decision_table.boin12_design()]): 60 for a dose without
+#' patients, 91 for 3 patients without DLT and with 3 responses and 32.5 for
+#' 9 patients with 2 DLTs and 3 responses, which hold for \eqn{u_b} from
+#' about 0.7050 to 0.711 only. The package's earlier reading, halfway between
 #' \eqn{u_l} and the utility of a dose with DLT rate
 #' \eqn{\max(\phi_T - 0.1, \phi_T/2)} and response rate
 #' \eqn{\min(\phi_E + 0.2, 1)} (0.49 with the defaults), ranks the dose
@@ -309,30 +307,43 @@ print.boin12_design <- function(x, ...) {
 #' \eqn{n} a dose can reach (multiples of the cohort size, from 0 to
 #' `n_max`), every number of DLTs \eqn{x_T} and of responses \eqn{x_E}, the
 #' desirability \eqn{P(U > u_b \mid n, x_T, x_E)} of the dose (see
-#' [boin12_design()]) and its rank-based desirability score: the average rank
-#' of the desirability among all the listed combinations (ties share their
-#' ranks), times 100 and divided by their number. A higher score is a more
-#' desirable dose; the design compares doses by these desirabilities, so the
-#' scores order the doses exactly as the design does. With \eqn{u_{11} +
-#' u_{00} = 100} (the default scores 60 and 40) the utility depends only on
-#' \eqn{n}, \eqn{x_T} and \eqn{x_E}; otherwise the table also has one row per
-#' number of patients with both outcomes, \eqn{x_{TE}}.
+#' [boin12_design()]) and its rank-based desirability score (RDS). A higher
+#' score is a more desirable dose; the design compares doses by these
+#' desirabilities, so the scores order the doses exactly as the design does.
+#' With \eqn{u_{11} + u_{00} = 100} (the default scores 60 and 40) the utility
+#' depends only on \eqn{n}, \eqn{x_T} and \eqn{x_E}; otherwise the table also
+#' has one row per number of patients with both outcomes, \eqn{x_{TE}}.
 #'
-#' The table also marks the combinations where the dose is too toxic or
-#' futile (admissibility rules of [boin12_design()]) and where its observed
-#' DLT rate calls for de-escalation (\eqn{x_T/n \ge \lambda_d}).
+#' **Scores.** The combinations where the dose is too toxic or futile
+#' (admissibility rules of [boin12_design()]) take no part in the comparison
+#' and get no score (`NA`; `E` in the print). The others are ranked by their
+#' desirability, from 1 for the least desirable, with equal desirabilities
+#' sharing the average of their ranks. By default (`score = "rank"`) the score
+#' is that rank, as in the published tables (Lin et al. 2020): with the
+#' default settings (\eqn{\phi_T = 0.35}, \eqn{\phi_E = 0.25}, utilities 60
+#' and 40) and patients up to 9, the dose without patients scores 60, 3
+#' patients without DLT and with 3 responses 91, and 9 patients with 2 DLTs
+#' and 3 responses 32.5, which shares its desirability with 5 DLTs and 5
+#' responses in 9. `score = "percent"` rescales the rank to 0 to 100 (the
+#' rank times 100 over the number of ranked combinations), a reading of the
+#' package's, which does not change with `n_max` as much. Both depend on the
+#' combinations listed, so on `n_max`; their order does not.
+#'
+#' The table also marks where the observed DLT rate calls for de-escalation
+#' (\eqn{x_T/n \ge \lambda_d}).
 #'
 #' @param design A `boin12_design`.
 #' @param n_max Largest number of patients at a dose to list (at most 60):
 #'   the table lists the multiples of the cohort size up to it. By default the
-#'   most patients a dose can reach in the design, at most 36. The scores are
-#'   ranks among the listed combinations, so they depend on `n_max`; their
-#'   order does not.
+#'   most patients a dose can reach in the design, at most 36.
+#' @param score `"rank"` (default): the rank of the desirability among the
+#'   admissible combinations listed, as the published tables give it;
+#'   `"percent"`: that rank times 100 over their number.
 #' @param ... Must be empty: an unknown or misspelt argument is an error.
 #' @return A data frame of class `c("boin12_rds_table", "data.frame")` with
 #'   columns `n_pts`, `n_tox`, `n_resp` (and `n_tox_resp` when the utility
-#'   needs it), `desirability`, `score`, `too_toxic`, `futile` and
-#'   `deescalate`.
+#'   needs it), `desirability`, `score` (`NA` where the dose is too toxic or
+#'   futile), `too_toxic`, `futile` and `deescalate`.
 #' @references Lin R, Zhou Y, Yan F, Li D, Yuan Y (2020). BOIN12: Bayesian
 #'   optimal interval phase I/II trial design for utility-based dose finding
 #'   in immunotherapy and targeted therapies. *JCO Precision Oncology*, 4,
@@ -343,15 +354,18 @@ print.boin12_design <- function(x, ...) {
 #' tab
 #' subset(tab, n_pts == 3)
 #' @export
-decision_table.boin12_design <- function(design, n_max = NULL, ...) {
+decision_table.boin12_design <- function(design, n_max = NULL, score = c("rank", "percent"),
+                                         ...) {
   check_dots(...)
-  boin12_rds(design, n_max, "dose")
+  boin12_rds(design, n_max, "dose", score)
 }
 
 # The rank-based desirability table of a BOIN12-type design (`unit` "dose" or "combination").
 # Combination BOIN12 judges its lowest combination by its own toxicity cut-off; when that differs
 # the table has a column for it.
-boin12_rds <- function(design, n_max, unit) {
+boin12_rds <- function(design, n_max, unit, score = "rank") {
+  if (identical(score, c("rank", "percent"))) score <- "rank"
+  score <- check_choice(score, "score", c("rank", "percent"))
   reach <- design$n_cohorts * design$cohort_size
   if (design$n_earlystop > 0) reach <- min(reach, design$n_earlystop + design$cohort_size - 1L)
   if (is.null(n_max)) {
@@ -381,8 +395,6 @@ boin12_rds <- function(design, n_max, unit) {
           100 * out$n_resp) / 100
   out$desirability <- stats::pbeta(design$utility_bench, design$prior_a + x,
                                    design$prior_b + n - x, lower.tail = FALSE)
-  # Equal utilities give equal desirabilities: rank them on 12 significant digits.
-  out$score <- 100 * rank(signif(out$desirability, 12)) / nrow(out)
   judged <- n >= boin12_min_n_eval
   too_toxic <- function(cutoff) {
     judged & stats::pbeta(design$target, out$n_tox + 1, n - out$n_tox + 1,
@@ -394,8 +406,17 @@ boin12_rds <- function(design, n_max, unit) {
   out$futile <- judged & stats::pbeta(design$eff_min, out$n_resp + 1,
                                       n - out$n_resp + 1) > design$cutoff_eff
   out$deescalate <- n > 0 & out$n_tox >= ceiling(n * design$lambda_d - 1e-10)
+  # Only admissible combinations are compared. Equal utilities give equal desirabilities: rank
+  # them on 12 significant digits, ties sharing their average rank.
+  ranked <- !(out$too_toxic | out$futile)
+  r <- rank(signif(out$desirability[ranked], 12))
+  out$score <- NA_real_
+  out$score[ranked] <- if (score == "rank") r else 100 * r / length(r)
+  out <- out[c(setdiff(names(out), c("score", "too_toxic", "too_toxic_lowest", "futile",
+                                     "deescalate")), "score", "too_toxic",
+               intersect("too_toxic_lowest", names(out)), "futile", "deescalate")]
   structure(out, class = c("boin12_rds_table", "data.frame"), utility_bench =
-              design$utility_bench, design_name = design$name, unit = unit,
+              design$utility_bench, design_name = design$name, unit = unit, score = score,
             cutoff_tox_lowest = if (lowest) design$cutoff_tox_lowest)
 }
 
@@ -404,8 +425,11 @@ print.boin12_rds_table <- function(x, ...) {
   df <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
   cat(sprintf("%s rank-based desirability scores (benchmark utility %.4f)\n",
               attr(x, "design_name"), attr(x, "utility_bench")))
-  cat("Rows: number of DLTs; columns: number of responses. Higher is more desirable.\n")
   unit <- if (is.null(attr(x, "unit"))) "dose" else attr(x, "unit")
+  cat("Rows: number of DLTs; columns: number of responses.\n")
+  cat(sprintf(paste0("Score: %s of the desirability among the admissible %ss ",
+                     "(higher: more desirable).\n"),
+              if (identical(attr(x, "score"), "percent")) "percentile rank" else "rank", unit))
   cat(sprintf("E: the %s is eliminated (too toxic or futile); *: de-escalate from it\n", unit))
   if (!is.null(attr(x, "cutoff_tox_lowest"))) {
     cat(sprintf(paste0("The lowest combination (1, 1) is too toxic by its own cut-off %s: see ",

@@ -218,9 +218,10 @@ decision_table.boin_etc_design <- function(design, n_max = design$tables$table_n
 #' admissibility and de-escalation rules, so for every number of patients at
 #' a combination (multiples of the cohort size up to `n_max`) and every
 #' number of DLTs and responses the table gives the desirability, its
-#' rank-based score, whether the combination is too toxic or futile and
-#' whether its DLT rate calls for de-escalation. When the lowest combination
-#' (1, 1) has a toxicity cut-off of its own (`cutoff_tox_lowest`), the column
+#' rank-based score among the admissible combinations, whether the
+#' combination is too toxic or futile and whether its DLT rate calls for
+#' de-escalation. When the lowest combination (1, 1) has a toxicity cut-off
+#' of its own (`cutoff_tox_lowest`), the column
 #' `too_toxic_lowest` applies to it.
 #'
 #' @param design A `comb_boin12_design`.
@@ -233,9 +234,10 @@ decision_table.boin_etc_design <- function(design, n_max = design$tables$table_n
 #'                         n_cohorts = 10)
 #' decision_table(d, n_max = 6)
 #' @export
-decision_table.comb_boin12_design <- function(design, n_max = NULL, ...) {
+decision_table.comb_boin12_design <- function(design, n_max = NULL,
+                                              score = c("rank", "percent"), ...) {
   check_dots(...)
-  boin12_rds(design, n_max, "combination")
+  boin12_rds(design, n_max, "combination", score)
 }
 
 # ---- Time-to-event designs: decisions by patients, events and the follow-up of the pending ----

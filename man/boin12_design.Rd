@@ -109,14 +109,12 @@ possible utility:
 \deqn{u_b = \{u_l + (100 - u_l)/2\}/100, \qquad u_l = 100\phi_E(1-\phi_T)
   + u_{00}(1-\phi_T)(1-\phi_E) + u_{11}\phi_T\phi_E,}
 0.705 with the defaults (\eqn{\phi_T = 0.35}, \eqn{\phi_E = 0.25},
-\eqn{u_{11} = 60}, \eqn{u_{00} = 40}). The published design derives
-\eqn{u_b} from \eqn{\phi_T} and \eqn{\phi_E}, and its published
-desirability scores (for the defaults: 60 for a dose without patients, 91
-for 3 patients without DLT and with 3 responses, 32.5 for 9 patients with
-2 DLTs and 3 responses) require \eqn{u_b} above about 0.52, since a dose
-without patients must rank above the last of these; this default does so,
-but the exact published formula could not be traced here, so it is the
-package's reading. The package's earlier reading, halfway between
+\eqn{u_{11} = 60}, \eqn{u_{00} = 40}). This default reproduces the
+published rank-based desirability scores of Lin et al. (2020) for these
+settings (see \code{\link[=decision_table.boin12_design]{decision_table.boin12_design()}}): 60 for a dose without
+patients, 91 for 3 patients without DLT and with 3 responses and 32.5 for
+9 patients with 2 DLTs and 3 responses, which hold for \eqn{u_b} from
+about 0.7050 to 0.711 only. The package's earlier reading, halfway between
 \eqn{u_l} and the utility of a dose with DLT rate
 \eqn{\max(\phi_T - 0.1, \phi_T/2)} and response rate
 \eqn{\min(\phi_E + 0.2, 1)} (0.49 with the defaults), ranks the dose

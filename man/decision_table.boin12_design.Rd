@@ -4,43 +4,57 @@
 \alias{decision_table.boin12_design}
 \title{Rank-based desirability table of a BOIN12 design}
 \usage{
-\method{decision_table}{boin12_design}(design, n_max = NULL, ...)
+\method{decision_table}{boin12_design}(design, n_max = NULL, score = c("rank", "percent"), ...)
 }
 \arguments{
 \item{design}{A \code{boin12_design}.}
 
 \item{n_max}{Largest number of patients at a dose to list (at most 60):
 the table lists the multiples of the cohort size up to it. By default the
-most patients a dose can reach in the design, at most 36. The scores are
-ranks among the listed combinations, so they depend on \code{n_max}; their
-order does not.}
+most patients a dose can reach in the design, at most 36.}
+
+\item{score}{\code{"rank"} (default): the rank of the desirability among the
+admissible combinations listed, as the published tables give it;
+\code{"percent"}: that rank times 100 over their number.}
 
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
 \value{
 A data frame of class \code{c("boin12_rds_table", "data.frame")} with
 columns \code{n_pts}, \code{n_tox}, \code{n_resp} (and \code{n_tox_resp} when the utility
-needs it), \code{desirability}, \code{score}, \code{too_toxic}, \code{futile} and
-\code{deescalate}.
+needs it), \code{desirability}, \code{score} (\code{NA} where the dose is too toxic or
+futile), \code{too_toxic}, \code{futile} and \code{deescalate}.
 }
 \description{
 The table that BOIN12 protocols print: for every number of patients
 \eqn{n} a dose can reach (multiples of the cohort size, from 0 to
 \code{n_max}), every number of DLTs \eqn{x_T} and of responses \eqn{x_E}, the
 desirability \eqn{P(U > u_b \mid n, x_T, x_E)} of the dose (see
-\code{\link[=boin12_design]{boin12_design()}}) and its rank-based desirability score: the average rank
-of the desirability among all the listed combinations (ties share their
-ranks), times 100 and divided by their number. A higher score is a more
-desirable dose; the design compares doses by these desirabilities, so the
-scores order the doses exactly as the design does. With \eqn{u_{11} +
-u_{00} = 100} (the default scores 60 and 40) the utility depends only on
-\eqn{n}, \eqn{x_T} and \eqn{x_E}; otherwise the table also has one row per
-number of patients with both outcomes, \eqn{x_{TE}}.
+\code{\link[=boin12_design]{boin12_design()}}) and its rank-based desirability score (RDS). A higher
+score is a more desirable dose; the design compares doses by these
+desirabilities, so the scores order the doses exactly as the design does.
+With \eqn{u_{11} + u_{00} = 100} (the default scores 60 and 40) the utility
+depends only on \eqn{n}, \eqn{x_T} and \eqn{x_E}; otherwise the table also
+has one row per number of patients with both outcomes, \eqn{x_{TE}}.
 }
 \details{
-The table also marks the combinations where the dose is too toxic or
-futile (admissibility rules of \code{\link[=boin12_design]{boin12_design()}}) and where its observed
-DLT rate calls for de-escalation (\eqn{x_T/n \ge \lambda_d}).
+\strong{Scores.} The combinations where the dose is too toxic or futile
+(admissibility rules of \code{\link[=boin12_design]{boin12_design()}}) take no part in the comparison
+and get no score (\code{NA}; \code{E} in the print). The others are ranked by their
+desirability, from 1 for the least desirable, with equal desirabilities
+sharing the average of their ranks. By default (\code{score = "rank"}) the score
+is that rank, as in the published tables (Lin et al. 2020): with the
+default settings (\eqn{\phi_T = 0.35}, \eqn{\phi_E = 0.25}, utilities 60
+and 40) and patients up to 9, the dose without patients scores 60, 3
+patients without DLT and with 3 responses 91, and 9 patients with 2 DLTs
+and 3 responses 32.5, which shares its desirability with 5 DLTs and 5
+responses in 9. \code{score = "percent"} rescales the rank to 0 to 100 (the
+rank times 100 over the number of ranked combinations), a reading of the
+package's, which does not change with \code{n_max} as much. Both depend on the
+combinations listed, so on \code{n_max}; their order does not.
+
+The table also marks where the observed DLT rate calls for de-escalation
+(\eqn{x_T/n \ge \lambda_d}).
 }
 \examples{
 d <- boin12_design(target = 0.35, eff_min = 0.25, n_cohorts = 10)

@@ -4,16 +4,18 @@
 \alias{decision_table.comb_boin12_design}
 \title{Rank-based desirability table of a combination BOIN12 design}
 \usage{
-\method{decision_table}{comb_boin12_design}(design, n_max = NULL, ...)
+\method{decision_table}{comb_boin12_design}(design, n_max = NULL, score = c("rank", "percent"), ...)
 }
 \arguments{
 \item{design}{A \code{comb_boin12_design}.}
 
 \item{n_max}{Largest number of patients at a dose to list (at most 60):
 the table lists the multiples of the cohort size up to it. By default the
-most patients a dose can reach in the design, at most 36. The scores are
-ranks among the listed combinations, so they depend on \code{n_max}; their
-order does not.}
+most patients a dose can reach in the design, at most 36.}
+
+\item{score}{\code{"rank"} (default): the rank of the desirability among the
+admissible combinations listed, as the published tables give it;
+\code{"percent"}: that rank times 100 over their number.}
 
 \item{...}{Must be empty: an unknown or misspelt argument is an error.}
 }
@@ -28,9 +30,10 @@ combination BOIN12 compares combinations by the same desirability
 admissibility and de-escalation rules, so for every number of patients at
 a combination (multiples of the cohort size up to \code{n_max}) and every
 number of DLTs and responses the table gives the desirability, its
-rank-based score, whether the combination is too toxic or futile and
-whether its DLT rate calls for de-escalation. When the lowest combination
-(1, 1) has a toxicity cut-off of its own (\code{cutoff_tox_lowest}), the column
+rank-based score among the admissible combinations, whether the
+combination is too toxic or futile and whether its DLT rate calls for
+de-escalation. When the lowest combination (1, 1) has a toxicity cut-off
+of its own (\code{cutoff_tox_lowest}), the column
 \code{too_toxic_lowest} applies to it.
 }
 \examples{

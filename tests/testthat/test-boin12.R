@@ -424,19 +424,25 @@ test_that("decision_table gives the rank-based desirability scores of the design
   # Desirability: P(U > u_b) with the quasi-binomial posterior Beta(1 + x, 1 + n - x).
   x <- 0.6 * tab$n_resp + 0.4 * (tab$n_pts - tab$n_tox)
   expect_equal(tab$desirability, ref_b12_desir(tab$n_pts, x, 1, 1, d$utility_bench))
-  # Scores are average ranks out of 100 and order the combinations as the desirabilities do.
-  expect_equal(sum(tab$score), 100 * (nrow(tab) + 1) / 2)
+  # Scores rank the admissible combinations by desirability, ties sharing their average rank;
+  # the eliminated ones have none.
+  elim <- tab$too_toxic | tab$futile
+  expect_identical(is.na(tab$score), elim)
+  m <- sum(!elim)
+  expect_equal(sort(tab$score), rank(sort(signif(tab$desirability[!elim], 12))))
   o <- order(tab$desirability)
-  expect_true(all(diff(tab$score[o]) >= 0))
-  cell <- function(n, y, r) tab$score[tab$n_pts == n & tab$n_tox == y & tab$n_resp == r]
-  # The published scores order these combinations 91 > 60 > 32.5: 3 patients without DLT and
-  # with 3 responses, no patients, 9 patients with 2 DLTs and 3 responses. The default benchmark
-  # keeps that order; the earlier reading (0.49) put the dose without patients last.
-  expect_gt(cell(3, 0, 3), cell(0, 0, 0))
-  expect_gt(cell(0, 0, 0), cell(9, 2, 3))
-  old <- decision_table(boin12_design(0.35, 0.25, 10, utility_bench = 0.49), n_max = 30)
-  expect_lt(old$score[old$n_pts == 0],
-            old$score[old$n_pts == 9 & old$n_tox == 2 & old$n_resp == 3])
+  expect_true(all(diff(tab$score[o][!elim[o]]) >= 0))
+  pct <- decision_table(d, n_max = 30, score = "percent")
+  expect_equal(pct$score, 100 * tab$score / m)
+  # The published table (patients up to 9): no patients 60; 3 patients without DLT and with 3
+  # responses 91; 9 patients with 2 DLTs and 3 responses 32.5, tied with 5 DLTs and 5 responses.
+  t9 <- decision_table(d, n_max = 9)
+  cell <- function(tab, n, y, r) tab$score[tab$n_pts == n & tab$n_tox == y & tab$n_resp == r]
+  expect_identical(c(cell(t9, 0, 0, 0), cell(t9, 3, 0, 3), cell(t9, 9, 2, 3), cell(t9, 9, 5, 5)),
+                   c(60, 91, 32.5, 32.5))
+  # The earlier reading of the benchmark (0.49) put the dose without patients below the last.
+  old <- decision_table(boin12_design(0.35, 0.25, 10, utility_bench = 0.49), n_max = 9)
+  expect_lt(cell(old, 0, 0, 0), cell(old, 9, 2, 3))
   # Rules marked: 3 DLTs in 3 too toxic; 0 responses in 9 futile; 2 DLTs in 3 de-escalate.
   row <- function(n, y, r) tab[tab$n_pts == n & tab$n_tox == y & tab$n_resp == r, ]
   expect_true(row(3, 3, 0)$too_toxic)
@@ -448,9 +454,12 @@ test_that("decision_table gives the rank-based desirability scores of the design
   expect_identical(max(decision_table(e9)$n_pts), 9L)
   out <- capture.output(print(decision_table(d, n_max = 3)))
   expect_match(out, "benchmark utility 0.7050", all = FALSE)
-  expect_match(out, "^0\\s+38\\.2\\s+61\\.8\\s+88\\.2\\s+100\\.0$", all = FALSE)
-  expect_match(out, "^2\\s+11\\.8\\*\\s+", all = FALSE)
+  expect_match(out, "^0\\s+4\\.0\\s+7\\.0\\s+11\\.0\\s+13\\.0$", all = FALSE)
+  expect_match(out, "^2\\s+1\\.0\\*\\s+", all = FALSE)
+  expect_match(out, "^3\\s+E\\s+E\\s+E\\s+E$", all = FALSE)
+  expect_match(capture.output(print(pct)), "percentile rank", all = FALSE)
   expect_error(decision_table(d, n_max = 61), "`n_max` must be a single whole number from 0 to 60")
+  expect_error(decision_table(d, score = "pct"), "`score` must be one of \"rank\", \"percent\"")
 })
 
 test_that("decision_table lists the patients with both outcomes when the utility needs them", {
