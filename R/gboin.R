@@ -378,6 +378,7 @@ simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = 
   max_n <- if (is.null(design$max_n)) .Machine$integer.max else design$max_n
   by_table <- design$elimination == "table"
   labels <- names(design$grade_weights)
+  grade_of_cell <- kronecker(diag(K), matrix(1, J, 1))
   plan <- oc_plan(
     design, "gBOIN", truth = list(`True score rate` = as.vector(p %*% (w / max(w)))),
     run = function(n, seed) {
@@ -395,11 +396,13 @@ simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = 
       trials
     },
     measure = function(trials) {
-      n <- length(trials$mtd)
       # Patients of each grade per trial (summed over the doses), for their means and SEs; per
-      # dose and grade only the means are reported, from the counts.
-      per_grade <- matrix(0, n, K)
-      for (g in seq_len(K)) per_grade[, g] <- rowSums(trials$n_grade[, , g, drop = FALSE])
+      # dose and grade only the means are reported, from the counts. With the trials x doses x
+      # grades counts as a trials x (doses * grades) matrix, one product with the indicator of
+      # each column's grade sums them (whole numbers, so exactly) without a copy per grade.
+      by_cell <- trials$n_grade
+      dim(by_cell) <- c(length(trials$mtd), J * K)
+      per_grade <- by_cell %*% grade_of_cell
       list(selected = trials$mtd, reason = trials$reason, stop_code = trials$stop_code,
            per_dose = list(Patients = trials$n_pts, Score = trials$score_sum),
            overall = list(`Sample size` = "Patients", `Summed score` = "Score"),
