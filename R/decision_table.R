@@ -13,6 +13,36 @@ new_dw_count_table <- function(m, columns, design_name, title, note = NULL) {
             design_name = design_name, title = title, note = note)
 }
 
+# Subsets of the decision tables: a subset of rows keeps the table's class and the attributes
+# its print reads (design name, settings, labels), so that subset() or head() of a table prints
+# as the table does; a subset that leaves out columns is a plain data frame.
+dw_table_subset <- function(x, out) {
+  if (!is.data.frame(out)) return(out)
+  if (!all(names(x) %in% names(out))) {
+    class(out) <- "data.frame"
+    return(out)
+  }
+  for (a in setdiff(names(attributes(x)), c("names", "row.names", "class"))) {
+    attr(out, a) <- attr(x, a)
+  }
+  out
+}
+
+#' @export
+`[.dw_count_table` <- function(x, ...) dw_table_subset(x, NextMethod())
+
+#' @export
+`[.boin12_rds_table` <- function(x, ...) dw_table_subset(x, NextMethod())
+
+#' @export
+`[.dw_decision_table` <- function(x, ...) dw_table_subset(x, NextMethod())
+
+#' @export
+`[.et_tite_table` <- function(x, ...) dw_table_subset(x, NextMethod())
+
+#' @export
+`[.gboin_et_value_table` <- function(x, ...) dw_table_subset(x, NextMethod())
+
 #' @export
 print.dw_count_table <- function(x, ...) {
   df <- as.data.frame(unclass(x), stringsAsFactors = FALSE)

@@ -54,3 +54,30 @@ test_that("single-trial answers print the decision and the estimates", {
                n_resp = c(0, 2, 6, 5, 0), n_tox_resp = c(0, 0, 1, 2, 0))
   })
 })
+
+test_that("a subset of rows of a decision table prints as the table; fewer columns, a data frame", {
+  tabs <- list(
+    decision_table(boin_design(0.3, n_cohorts = 10)),
+    decision_table(boin12_design(0.35, 0.25, 10), n_max = 6),
+    decision_table(tite_boin_design(0.3, n_cohorts = 10, dlt_window = 28, accrual_rate = 0.2),
+                   n_max = 6, followup_total = c(0, 1)),
+    decision_table(tite_boin_et_design(0.3, 0.6, n_cohorts = 10, tox_window = 30,
+                                       eff_window = 60, accrual_rate = 0.2),
+                   n_max = 3, followup_total = c(0, 1)),
+    decision_table(gboin_et_design(0.3, 0.5, tox_scores = c(0, 0.5, 1, 1.5),
+                                   eff_scores = c(0, 0.25, 1, 3), n_cohorts = 10),
+                   n_max = 3, values = TRUE))
+  for (tab in tabs) {
+    full <- capture.output(print(tab))
+    rows <- tab$n_pts == max(tab$n_pts)
+    for (sub in list(head(tab, 3), subset(tab, rows), tab[rows, ])) {
+      expect_identical(class(sub), class(tab))
+      out <- capture.output(print(sub))
+      # The heading names the design and its settings, as the whole table's does.
+      expect_identical(out[1:2], full[1:2])
+    }
+    expect_identical(class(tab[, 1:2]), "data.frame")
+    expect_identical(class(tab[c(1, 2)]), "data.frame")
+    expect_no_error(capture.output(print(tab[integer(0), ])))
+  }
+})
