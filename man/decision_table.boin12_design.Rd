@@ -50,8 +50,8 @@ patients without DLT and with 3 responses 91, and 9 patients with 2 DLTs
 and 3 responses 32.5, which shares its desirability with 5 DLTs and 5
 responses in 9. \code{score = "percent"} rescales the rank to 0 to 100 (the
 rank times 100 over the number of ranked combinations), a reading of the
-package's, which does not change with \code{n_max} as much. Both depend on the
-combinations listed, so on \code{n_max}; their order does not.
+package's. Both depend on the combinations listed, so on \code{n_max}; their
+order does not.
 
 The table also marks where the observed DLT rate calls for de-escalation
 (\eqn{x_T/n \ge \lambda_d}).
