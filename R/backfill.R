@@ -248,10 +248,7 @@ backfill_check_scenario <- function(design, true_tox, true_resp) {
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
   true_resp <- check_prob_vector(true_resp, "true_resp", J)
-  if (design$start_dose > J) {
-    dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of `true_tox`.",
-                     design$start_dose, J))
-  }
+  check_start_in_scenario(design, J, "`true_tox`")
   list(true_tox = true_tox, true_resp = true_resp, J = J)
 }
 
@@ -304,10 +301,7 @@ simulate_oc.backfill_design <- function(design, true_tox, true_resp, n_sims = 10
                                         keep_trials = FALSE, ...) {
   check_dots(...)
   sc <- backfill_check_scenario(design, true_tox, true_resp)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
   a <- backfill_native_args(design, sc$J)
   plan <- oc_plan(
     design, "BOIN with backfill",

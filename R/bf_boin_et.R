@@ -296,10 +296,7 @@ simulate_oc.bf_boin_et_design <- function(design, true_tox, true_eff = NULL, rho
                                           progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   sc <- et_check_scenario(design, true_tox, true_eff, rho)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
   tab <- design$tables
   s <- design$timing
   w <- sc$weibull

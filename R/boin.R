@@ -315,14 +315,8 @@ simulate_oc.boin_design <- function(design, true_tox, n_sims = 10000, seed = NUL
   check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
-  if (design$start_dose > J) {
-    dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of `true_tox`.",
-                     design$start_dose, J))
-  }
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
+  check_start_in_scenario(design, J, "`true_tox`")
   if (design$titration && !is.null(design$titration_max_dose) && design$titration_max_dose > J) {
     dw_abort(sprintf(paste0("`titration_max_dose` of the design (%d) must be one of the %d doses ",
                             "of `true_tox`."), design$titration_max_dose, J))

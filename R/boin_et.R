@@ -501,14 +501,8 @@ simulate_oc.boin_et_design <- function(design, true_tox, true_eff = NULL, rho = 
     check_number(rho, "rho", -1, 1)
     marginal_eff <- true_eff
   }
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
-  if (design$start_dose > J) {
-    dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of `true_tox`.",
-                     design$start_dose, J))
-  }
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
+  check_start_in_scenario(design, J, "`true_tox`")
   tab <- design$tables
   cohorts <- rep(design$cohort_size, design$n_cohorts)
   model <- if (conditional) 1L else 0L

@@ -326,10 +326,7 @@ simulate_oc.boin_etc_design <- function(design, true_tox, true_eff = NULL, rho =
                                         keep_trials = FALSE, ...) {
   check_dots(...)
   sc <- boin_etc_scenario(design, true_tox, true_eff, rho, true_eff_tox, true_eff_no_tox)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
   A <- design$n_dose_a
   B <- design$n_dose_b
   tab <- design$tables

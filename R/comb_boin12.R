@@ -439,10 +439,7 @@ simulate_oc.comb_boin12_design <- function(design, true_tox, true_eff = NULL, rh
     marginal <- true_eff
     true_eff_tox <- true_eff_no_tox <- true_eff
   }
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
   a <- cb12_native_args(design)
   cohorts <- rep(as.integer(design$cohort_size), design$n_cohorts)
   model <- if (conditional) 1L else 0L

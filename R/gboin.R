@@ -365,14 +365,8 @@ simulate_oc.gboin_design <- function(design, grade_prob, n_sims = 10000, seed = 
   K <- length(w)
   p <- gboin_check_grade_prob(grade_prob, K)
   J <- nrow(p)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
-  if (design$start_dose > J) {
-    dw_abort(sprintf(paste0("`start_dose` of the design (%d) must be one of the %d doses of ",
-                            "`grade_prob`."), design$start_dose, J))
-  }
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
+  check_start_in_scenario(design, J, "`grade_prob`")
   exceed <- gboin_exceedance(p)
   cohorts <- rep(design$cohort_size, design$n_cohorts)
   max_n <- if (is.null(design$max_n)) .Machine$integer.max else design$max_n

@@ -849,14 +849,8 @@ gboin_et_check_scenario <- function(design, tox_prob, eff_prob, rho, n_sims, see
   eff_prob <- gboin_et_check_prob(eff_prob, "eff_prob", "efficacy", "eff_scores",
                                   length(design$eff_scores), J)
   check_number(rho, "rho", -1, 1)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
-  if (design$start_dose > J) {
-    dw_abort(sprintf(paste0("`start_dose` of the design (%d) must be one of the %d doses of ",
-                            "`tox_prob`."), design$start_dose, J))
-  }
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
+  check_start_in_scenario(design, J, "`tox_prob`")
   list(tox_prob = tox_prob, eff_prob = eff_prob, n_sims = n_sims)
 }
 

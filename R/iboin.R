@@ -288,10 +288,7 @@ simulate_oc.iboin_design <- function(design, true_tox, n_sims = 10000, seed = NU
                                      progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox", len = design$n_doses)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
   tab <- design$tables
   cohorts <- rep(design$cohort_size, design$n_cohorts)
   max_n <- if (is.null(design$max_n)) .Machine$integer.max else design$max_n

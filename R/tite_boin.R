@@ -282,14 +282,8 @@ simulate_oc.tite_boin_design <- function(design, true_tox, n_sims = 10000, seed 
   check_dots(...)
   true_tox <- check_prob_vector(true_tox, "true_tox")
   J <- length(true_tox)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
-  if (design$start_dose > J) {
-    dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of `true_tox`.",
-                     design$start_dose, J))
-  }
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
+  check_start_in_scenario(design, J, "`true_tox`")
   a <- tite_boin_native_args(design)
   unused <- boin_unused_codes(design)
   plan <- oc_plan(design, "TITE-BOIN", truth = list(`True DLT rate` = true_tox), seeded = TRUE,

@@ -309,14 +309,8 @@ simulate_oc.tite_boin12_design <- function(design, true_tox, true_eff = NULL, rh
   check_dots(...)
   sc <- boin12_scenario(true_tox, true_eff, rho, true_eff_tox, true_eff_no_tox)
   J <- length(sc$true_tox)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
-  if (design$start_dose > J) {
-    dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of `true_tox`.",
-                     design$start_dose, J))
-  }
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
+  check_start_in_scenario(design, J, "`true_tox`")
   s <- design$timing
   w <- et_timing_args(s, sc$true_tox, sc$marginal)
   a <- tite_boin12_native_args(design)

@@ -391,10 +391,7 @@ et_check_scenario <- function(design, true_tox, true_eff, rho) {
   if (is.null(true_eff)) dw_abort("`true_eff` must be given: the efficacy probability per dose.")
   true_eff <- check_prob_vector(true_eff, "true_eff", J)
   check_number(rho, "rho", -1, 1)
-  if (design$start_dose > J) {
-    dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of `true_tox`.",
-                     design$start_dose, J))
-  }
+  check_start_in_scenario(design, J, "`true_tox`")
   list(true_tox = true_tox, true_eff = true_eff, rho = as.numeric(rho), J = J,
        weibull = et_timing_args(design$timing, true_tox, true_eff))
 }
@@ -450,10 +447,7 @@ simulate_oc.tite_boin_et_design <- function(design, true_tox, true_eff = NULL, r
                                             progress = interactive(), keep_trials = FALSE, ...) {
   check_dots(...)
   sc <- et_check_scenario(design, true_tox, true_eff, rho)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
   tab <- design$tables
   s <- design$timing
   w <- sc$weibull

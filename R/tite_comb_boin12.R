@@ -311,10 +311,7 @@ simulate_oc.tite_comb_boin12_design <- function(design, true_tox, true_eff = NUL
   A <- design$n_dose_a
   B <- design$n_dose_b
   sc <- tite_cb12_scenario(design, true_tox, true_eff, rho, true_eff_tox, true_eff_no_tox)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
   s <- design$timing
   w <- et_timing_args(s, sc$true_tox, sc$marginal)
   a <- tite_cb12_native_args(design)

@@ -447,14 +447,8 @@ simulate_oc.uboin_design <- function(design, outcome_prob = NULL, true_tox = NUL
     prob <- uboin_outcome_prob(true_tox, true_eff, psi)
   }
   J <- nrow(prob)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
-  if (design$start_dose > J) {
-    dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of the scenario.",
-                     design$start_dose, J))
-  }
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
+  check_start_in_scenario(design, J, "the scenario")
   tab <- design$tables
   prob_native <- unname(prob)
   truth <- list(`True DLT rate` = prob[, 1] + prob[, 3],

@@ -156,6 +156,24 @@ check_seed <- function(seed) {
   invisible(seed)
 }
 
+# The run settings every simulate_oc() method takes; returns n_sims as checked.
+check_oc_run <- function(n_sims, seed, progress, keep_trials) {
+  n_sims <- check_n_sims(n_sims)
+  check_seed(seed)
+  check_flag(progress, "progress")
+  check_flag(keep_trials, "keep_trials")
+  n_sims
+}
+
+# The design's start dose must be one of the J doses of the scenario, given as `what`.
+check_start_in_scenario <- function(design, J, what) {
+  if (design$start_dose > J) {
+    dw_abort(sprintf("`start_dose` of the design (%d) must be one of the %d doses of %s.",
+                     design$start_dose, J, what))
+  }
+  invisible(design)
+}
+
 check_design <- function(design, class, fun) {
   if (!inherits(design, class)) {
     dw_abort(sprintf("`design` must be a %s object (from %s()), not %s.", class, fun,

@@ -187,10 +187,7 @@ simulate_oc.waterfall_design <- function(design, true_tox, n_sims = 10000, seed 
   A <- design$n_dose_a
   B <- design$n_dose_b
   true_tox <- comb_check_prob_matrix(true_tox, "true_tox", A, B)
-  n_sims <- check_n_sims(n_sims)
-  check_seed(seed)
-  check_flag(progress, "progress")
-  check_flag(keep_trials, "keep_trials")
+  n_sims <- check_oc_run(n_sims, seed, progress, keep_trials)
   tab <- design$tables
   p <- as.vector(true_tox)
   plan <- comb_grid_plan(
